@@ -1,0 +1,25 @@
+#include "KYRVision/Core/Simd.h"
+
+#include <atomic>
+
+namespace KYRVision {
+namespace {
+std::atomic<bool> gForceScalar{false};
+}
+
+bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                          __builtin_cpu_supports("popcnt");
+  return has;
+#else
+  return false;
+#endif
+}
+
+bool UseAvx2() { return CpuHasAvx2() && !gForceScalar.load(std::memory_order_relaxed); }
+
+ScopedScalarPath::ScopedScalarPath() : mPrevious(gForceScalar.exchange(true)) {}
+ScopedScalarPath::~ScopedScalarPath() { gForceScalar.store(mPrevious); }
+
+}  // namespace KYRVision
