@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
+
+namespace KYRSDK {
+
+// The records of the last few frames of one kind, ordered by frame id (the
+// flag plays no part). Every operation copies whole records under the
+// buffer's own mutex, so readers never see a record being filled.
+template <typename T>
+class FrameDataBuffer {
+ public:
+  static constexpr std::size_t kCapacity = 5;
+
+  // A full buffer first evicts its oldest frame; then the record is inserted
+  // unless its frame id is present already (an entry is never overwritten).
+  bool push(const FrameKey& key, const T& record) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mEntries.size() >= kCapacity) mEntries.erase(mEntries.begin());
+    return mEntries.emplace(key, record).second;
+  }
+
+  // The record of the newest frame; a default record when empty.
+  T latest() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEntries.empty() ? T() : mEntries.rbegin()->second;
+  }
+
+  // Copies the record of exactly that frame id into out; out is left as it
+  // was when there is none.
+  bool find(std::int64_t frameId, T& out) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mEntries.find(FrameKey(frameId));
+    if (it == mEntries.end()) return false;
+    out = it->second;
+    return true;
+  }
+
+  std::size_t size() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEntries.size();
+  }
+
+ private:
+  struct ByFrameId {
+    bool operator()(const FrameKey& a, const FrameKey& b) const { return a.mFrameId < b.mFrameId; }
+  };
+
+  mutable std::mutex mMutex;
+  std::map<FrameKey, T, ByFrameId> mEntries;
+};
+
+}  // namespace KYRSDK
