@@ -1,0 +1,59 @@
+#include "KYRSDK/ObjectTracker/Target/TargetHeader.h"
+
+// cereal's JSON archive sets rapidjson's assertion and flag macros; every file
+// of the library includes rapidjson through it so they agree.
+#include <cereal/archives/json.hpp>
+
+#include <fstream>
+#include <iterator>
+
+namespace KYRSDK {
+namespace {
+
+// Headers are a few hundred bytes; anything far larger is not a header.
+constexpr std::streamoff kMaxHeaderBytes = 1 << 20;
+
+bool ReadSmallTextFile(const std::string& path, std::string& text) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const std::streamoff size = file.tellg();
+  if (size < 0 || size > kMaxHeaderBytes) return false;
+  text.resize(static_cast<std::size_t>(size));
+  file.seekg(0);
+  return static_cast<bool>(file.read(text.data(), size));
+}
+
+TargetHeaderMember ToMember(const rapidjson::Value::ConstMemberIterator& it) {
+  TargetHeaderMember member;
+  member.mKey.assign(it->name.GetString(), it->name.GetStringLength());
+  const rapidjson::Value& value = it->value;
+  if (value.IsString()) member.mText.emplace(value.GetString(), value.GetStringLength());
+  if (value.IsNumber()) member.mNumber = value.GetDouble();
+  if (value.IsInt64()) member.mInteger = value.GetInt64();
+  if (value.IsUint64()) member.mUnsigned = value.GetUint64();
+  return member;
+}
+
+}  // namespace
+
+bool ReadTargetHeader(const std::string& path, std::vector<TargetHeaderMember>& members) {
+  members.clear();
+  std::string text;
+  if (!ReadSmallTextFile(path, text)) return false;
+  // Iterative parsing keeps a deeply nested file from exhausting the stack.
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+  if (document.HasParseError() || !document.IsObject() || document.MemberCount() == 0) return false;
+  const rapidjson::Value& body = document.MemberBegin()->value;
+  if (!body.IsObject()) return false;
+  for (auto it = body.MemberBegin(); it != body.MemberEnd(); ++it) members.push_back(ToMember(it));
+  return true;
+}
+
+const TargetHeaderMember* FindHeaderMember(const std::vector<TargetHeaderMember>& members, const std::string& key) {
+  for (const TargetHeaderMember& member : members)
+    if (member.mKey == key) return &member;
+  return nullptr;
+}
+
+}  // namespace KYRSDK
