@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "KYRVision/Feature/BinaryDescriptor.h"
+
+namespace KYRVision {
+
+std::uint64_t HammingDistanceScalar(const BinaryDescriptor& a, const BinaryDescriptor& b);
+std::uint64_t HammingDistanceAvx2(const BinaryDescriptor& a, const BinaryDescriptor& b);
+
+// The first of the closest candidates and its distance; count > 0.
+struct NearestDescriptor {
+  std::uint32_t index = 0;
+  std::uint32_t distance = 0;
+};
+NearestDescriptor FindNearestScalar(const BinaryDescriptor& query, const BinaryDescriptor* candidates,
+                                    std::size_t count);
+NearestDescriptor FindNearestAvx2(const BinaryDescriptor& query, const BinaryDescriptor* candidates,
+                                  std::size_t count);
+
+}  // namespace KYRVision

@@ -1,0 +1,60 @@
+#include <immintrin.h>
+
+#include "KYRVision/Feature/HammingKernels.h"
+
+namespace KYRVision {
+namespace {
+
+inline __m256i Load(const BinaryDescriptor& d) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d.mBytes.data()));
+}
+
+// Bit counts of x summed per 64-bit lane (each at most 64), by nibble look-up.
+inline __m256i LaneBitCounts(__m256i x) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,  //
+                                         0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i lowNibbles = _mm256_set1_epi8(0x0f);
+  const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(x, lowNibbles));
+  const __m256i high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibbles));
+  return _mm256_sad_epu8(_mm256_add_epi8(low, high), _mm256_setzero_si256());
+}
+
+inline std::uint64_t SumOfLanes(__m256i v) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return std::uint64_t(_mm_cvtsi128_si64(s)) + std::uint64_t(_mm_extract_epi64(s, 1));
+}
+
+}  // namespace
+
+std::uint64_t HammingDistanceAvx2(const BinaryDescriptor& a, const BinaryDescriptor& b) {
+  return SumOfLanes(LaneBitCounts(_mm256_xor_si256(Load(a), Load(b))));
+}
+
+NearestDescriptor FindNearestAvx2(const BinaryDescriptor& query, const BinaryDescriptor* candidates,
+                                  std::size_t count) {
+  const __m256i q = Load(query);
+  NearestDescriptor best{0, 257};
+  std::size_t i = 0;
+  // Four candidates per step: their lane counts go to four 16-bit fields of
+  // each lane, so one horizontal sum yields all four distances.
+  for (; i + 4 <= count; i += 4) {
+    const __m256i c0 = LaneBitCounts(_mm256_xor_si256(q, Load(candidates[i])));
+    const __m256i c1 = LaneBitCounts(_mm256_xor_si256(q, Load(candidates[i + 1])));
+    const __m256i c2 = LaneBitCounts(_mm256_xor_si256(q, Load(candidates[i + 2])));
+    const __m256i c3 = LaneBitCounts(_mm256_xor_si256(q, Load(candidates[i + 3])));
+    const __m256i packed = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi64(c1, 16)),
+                                           _mm256_or_si256(_mm256_slli_epi64(c2, 32), _mm256_slli_epi64(c3, 48)));
+    const std::uint64_t distances = SumOfLanes(packed);
+    for (int k = 0; k < 4; ++k) {
+      const auto distance = std::uint32_t((distances >> (16 * k)) & 0xffff);
+      if (distance < best.distance) best = {std::uint32_t(i + k), distance};
+    }
+  }
+  for (; i < count; ++i) {
+    const auto distance = std::uint32_t(HammingDistanceAvx2(query, candidates[i]));
+    if (distance < best.distance) best = {std::uint32_t(i), distance};
+  }
+  return best;
+}
+
+}  // namespace KYRVision
