@@ -2,29 +2,31 @@
 #include <vector>
 
 #include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Core/Simd.h"
 #include "KYRVision/Image/Filters.h"
+#include "KYRVision/Image/ImageKernels.h"
 
 namespace KYRVision {
-namespace {
+namespace kernels {
 
-// n / k by a multiply: with the rounded-up reciprocal of 2^32 / k the
-// quotient is exact while n * k < 2^32, here n <= 255 * k and k < 256.
-class DivideBy {
- public:
-  explicit DivideBy(std::uint32_t k) : mReciprocal((std::uint64_t(1) << 32) / k + 1) {}
-  std::uint8_t operator()(std::uint32_t n) const { return std::uint8_t((n * mReciprocal) >> 32); }
+std::uint32_t BoxReciprocal(std::uint32_t k) { return (std::uint32_t(1) << 24) / k + 1; }
 
- private:
-  std::uint64_t mReciprocal;
-};
+void BoxColumnStep(std::uint32_t* sums, const std::uint8_t* entering, const std::uint8_t* leaving,
+                   std::uint8_t* out, std::size_t count, std::uint32_t reciprocal) {
+  const std::size_t done = UseAvx2() ? avx2::BoxColumnStep(sums, entering, leaving, out, count, reciprocal) : 0;
+  for (std::size_t x = done; x < count; ++x) {
+    sums[x] += (entering ? entering[x] : 0u) - (leaving ? leaving[x] : 0u);
+    out[x] = std::uint8_t((sums[x] * reciprocal) >> 24);
+  }
+}
 
-}  // namespace
+}  // namespace kernels
 
 ImageGray BoxFilter(const ImageGray& source, std::uint8_t kernelSize) {
   KYR_PROFILE_FUNCTION();
   if (source.empty() || kernelSize % 2 == 0) return ImageGray();
   const int w = source.width(), h = source.height(), m = kernelSize / 2;
-  const DivideBy divide(kernelSize);
+  const std::uint32_t reciprocal = kernels::BoxReciprocal(kernelSize);
 
   // Vertical pass: running column sums over rows y - m .. y + m.
   ImageGray columnMeans(w, h);
@@ -32,16 +34,9 @@ ImageGray BoxFilter(const ImageGray& source, std::uint8_t kernelSize) {
   for (int y = 0; y < std::min(m, h); ++y)
     for (int x = 0; x < w; ++x) sums[std::size_t(x)] += source.row(y)[x][0];
   for (int y = 0; y < h; ++y) {
-    if (y + m < h) {
-      const PixelGray* entering = source.row(y + m);
-      for (int x = 0; x < w; ++x) sums[std::size_t(x)] += entering[x][0];
-    }
-    if (y - m - 1 >= 0) {
-      const PixelGray* leaving = source.row(y - m - 1);
-      for (int x = 0; x < w; ++x) sums[std::size_t(x)] -= leaving[x][0];
-    }
-    PixelGray* out = columnMeans.row(y);
-    for (int x = 0; x < w; ++x) out[x][0] = divide(sums[std::size_t(x)]);
+    const std::uint8_t* entering = y + m < h ? &source.row(y + m)[0][0] : nullptr;
+    const std::uint8_t* leaving = y - m - 1 >= 0 ? &source.row(y - m - 1)[0][0] : nullptr;
+    kernels::BoxColumnStep(sums.data(), entering, leaving, &columnMeans.row(y)[0][0], std::size_t(w), reciprocal);
   }
 
   // Horizontal pass: running sum along each row over x - m .. x + m.
@@ -54,7 +49,7 @@ ImageGray BoxFilter(const ImageGray& source, std::uint8_t kernelSize) {
     for (int x = 0; x < w; ++x) {
       if (x + m < w) sum += in[x + m][0];
       if (x - m - 1 >= 0) sum -= in[x - m - 1][0];
-      out[x][0] = divide(sum);
+      out[x][0] = std::uint8_t((sum * reciprocal) >> 24);
     }
   }
   return result;

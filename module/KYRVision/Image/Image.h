@@ -58,7 +58,7 @@ class Image {
   // A new zeroed contiguous buffer; other holders of the old one keep it.
   void create(const Eigen::Vector2i& size) {
     assert(size.x() >= 0 && size.y() >= 0);
-    mBuffers = std::make_shared<std::vector<P>>(std::size_t(std::int64_t(size.x()) * size.y()), P{});
+    mBuffers = ZeroedBuffer(std::size_t(std::int64_t(size.x()) * size.y()));
     setContiguousLayout(size);
   }
   void create(int width, int height) { create(Eigen::Vector2i(width, height)); }
@@ -105,6 +105,19 @@ class Image {
   }
 
  private:
+  // A buffer of `count` zero pixels. It is copied from a block of zeros because
+  // the library copies trivial types with memmove but fills them element by element.
+  static std::shared_ptr<std::vector<P>> ZeroedBuffer(std::size_t count) {
+    static const P kZeros[4096] = {};
+    auto buffer = std::make_shared<std::vector<P>>();
+    buffer->reserve(count);
+    while (buffer->size() < count) {
+      const std::size_t take = std::min<std::size_t>(4096, count - buffer->size());
+      buffer->insert(buffer->end(), kZeros, kZeros + take);
+    }
+    return buffer;
+  }
+
   void setContiguousLayout(const Eigen::Vector2i& size) {
     mChannels = kChannels;
     mRowBytes = size.x() * std::int32_t(sizeof(P));

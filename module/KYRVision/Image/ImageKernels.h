@@ -42,6 +42,13 @@ void GaussianFixedHorizontal(const std::uint8_t* source, std::uint8_t* temporary
 void GaussianFixedVertical(const std::uint8_t* const* rows, std::uint8_t* out, int width, const std::int32_t* taps,
                            int radius);
 
+// Box filter, vertical pass: column sums gain the entering row and lose the
+// leaving one (either may be null), then out = sums / k through the reciprocal
+// from BoxReciprocal, exact for sums up to 255 * k.
+std::uint32_t BoxReciprocal(std::uint32_t k);
+void BoxColumnStep(std::uint32_t* sums, const std::uint8_t* entering, const std::uint8_t* leaving,
+                   std::uint8_t* out, std::size_t count, std::uint32_t reciprocal);
+
 // One row of a summed-area table: out[x] = prefix sum of source[0..x] (squared
 // when `squared`) plus previous[x] (previous may be null for the first row).
 void IntegralRow(const std::uint8_t* source, const std::uint64_t* previous, std::uint64_t* out, std::size_t count,
@@ -65,6 +72,8 @@ int GaussianFixedHorizontal(const std::uint8_t* source, std::uint8_t* temporary,
                             const std::int32_t* taps, int radius);
 int GaussianFixedVertical(const std::uint8_t* const* rows, std::uint8_t* out, int width, const std::int32_t* taps,
                           int radius);
+std::size_t BoxColumnStep(std::uint32_t* sums, const std::uint8_t* entering, const std::uint8_t* leaving,
+                          std::uint8_t* out, std::size_t count, std::uint32_t reciprocal);
 // Writes a prefix of the row and returns its length; `running` carries the row sum.
 std::size_t IntegralRow(const std::uint8_t* source, const std::uint64_t* previous, std::uint64_t* out,
                         std::size_t count, bool squared, std::uint64_t& running);
