@@ -113,28 +113,35 @@ void GaussianFilter::apply(const ImageGray& source, ImageGray& destination, Filt
   }
 }
 
+// Each output row is made as soon as the horizontal pass has the last row of
+// its window, so the rows in use stay in cache. In place this is safe too: an
+// output row is written only after every source row up to radius rows below it
+// has been read.
 void GaussianFilter::applyFloat(const ImageGray& source, ImageGray& destination, ImageDouble& temporary) const {
   const int w = source.width(), h = source.height(), r = mRadius;
   if (w < 2 * r + 1) return;
-  for (int y = 0; y < h; ++y)
-    kernels::GaussianFloatHorizontal(&source.row(y)[0][0], &temporary.row(y)[0][0], w, mTaps.data(), r);
-  if (h < 2 * r + 1) return;
+  const bool vertical = h >= 2 * r + 1;
   const double* rows[2 * kMaxRadius + 1];
-  for (int y = r; y < h - r; ++y) {
-    for (int k = 0; k <= 2 * r; ++k) rows[k] = &temporary.row(y - r + k)[0][0];
-    kernels::GaussianFloatVertical(rows, &destination.row(y)[0][0], r, w - r, mTaps.data(), r);
+  for (int y = 0; y < h; ++y) {
+    kernels::GaussianFloatHorizontal(&source.row(y)[0][0], &temporary.row(y)[0][0], w, mTaps.data(), r);
+    const int out = y - r;
+    if (!vertical || out < r) continue;
+    for (int k = 0; k <= 2 * r; ++k) rows[k] = &temporary.row(out - r + k)[0][0];
+    kernels::GaussianFloatVertical(rows, &destination.row(out)[0][0], r, w - r, mTaps.data(), r);
   }
 }
 
 void GaussianFilter::applyFixed(const ImageGray& source, ImageGray& destination, ImageGray& temporary) const {
   const int w = source.width(), h = source.height(), r = mRadius;
-  for (int y = 0; y < h; ++y)
-    kernels::GaussianFixedHorizontal(&source.row(y)[0][0], &temporary.row(y)[0][0], w, mFixedTaps.data(), r);
-  if (h < 2 * r + 2) return;
+  const bool vertical = h >= 2 * r + 2;
   const std::uint8_t* rows[2 * kMaxRadius + 1];
-  for (int y = r; y <= h - r - 2; ++y) {
-    for (int k = 0; k <= 2 * r; ++k) rows[k] = &temporary.row(y - r + k)[0][0];
-    kernels::GaussianFixedVertical(rows, &destination.row(y)[0][0], w, mFixedTaps.data(), r);
+  for (int y = 0; y < h; ++y) {
+    kernels::GaussianFixedHorizontal(&source.row(y)[0][0], &temporary.row(y)[0][0], w, mFixedTaps.data(), r);
+    // The fixed form leaves one row more at the bottom: rows r .. h - r - 2.
+    const int out = y - r;
+    if (!vertical || out < r || out > h - r - 2) continue;
+    for (int k = 0; k <= 2 * r; ++k) rows[k] = &temporary.row(out - r + k)[0][0];
+    kernels::GaussianFixedVertical(rows, &destination.row(out)[0][0], w, mFixedTaps.data(), r);
   }
 }
 

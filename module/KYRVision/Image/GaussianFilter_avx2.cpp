@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <vector>
 
 #include "KYRVision/Image/ImageKernels.h"
 
@@ -35,12 +36,24 @@ inline void StoreWordsAsBytes(__m256i words, std::uint8_t* out) {
 // doubles come out bit-identical.
 int GaussianFloatHorizontal(const std::uint8_t* source, double* temporary, int width, const double* taps,
                             int radius) {
+  // The row is widened to doubles once, so each tap costs one load.
+  thread_local std::vector<double> row;
+  row.resize(std::size_t(width));
+  int i = 0;
+  for (; i + 4 <= width; i += 4) _mm256_storeu_pd(row.data() + i, LoadFourBytesAsDouble(source + i));
+  for (; i < width; ++i) row[std::size_t(i)] = source[i];
+
   int x = radius;
-  for (; x + 4 <= width - radius; x += 4) {
-    __m256d sum = _mm256_setzero_pd();
-    for (int k = 0; k <= 2 * radius; ++k)
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(taps[k]), LoadFourBytesAsDouble(source + x - radius + k)));
-    _mm256_storeu_pd(temporary + x, sum);
+  for (; x + 8 <= width - radius; x += 8) {
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    for (int k = 0; k <= 2 * radius; ++k) {
+      const __m256d tap = _mm256_set1_pd(taps[k]);
+      const double* p = row.data() + x - radius + k;
+      low = _mm256_add_pd(low, _mm256_mul_pd(tap, _mm256_loadu_pd(p)));
+      high = _mm256_add_pd(high, _mm256_mul_pd(tap, _mm256_loadu_pd(p + 4)));
+    }
+    _mm256_storeu_pd(temporary + x, low);
+    _mm256_storeu_pd(temporary + x + 4, high);
   }
   return x;
 }
@@ -48,14 +61,15 @@ int GaussianFloatHorizontal(const std::uint8_t* source, double* temporary, int w
 int GaussianFloatVertical(const double* const* rows, std::uint8_t* out, int begin, int end, const double* taps,
                           int radius) {
   int x = begin;
-  for (; x + 4 <= end; x += 4) {
-    __m256d sum = _mm256_setzero_pd();
-    for (int k = 0; k <= 2 * radius; ++k)
-      sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(taps[k]), _mm256_loadu_pd(rows[k] + x)));
-    const __m128i whole = _mm256_cvttpd_epi32(sum);
-    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(whole, whole), _mm_setzero_si128());
-    const std::int32_t four = _mm_cvtsi128_si32(bytes);
-    std::memcpy(out + x, &four, 4);
+  for (; x + 8 <= end; x += 8) {
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    for (int k = 0; k <= 2 * radius; ++k) {
+      const __m256d tap = _mm256_set1_pd(taps[k]);
+      low = _mm256_add_pd(low, _mm256_mul_pd(tap, _mm256_loadu_pd(rows[k] + x)));
+      high = _mm256_add_pd(high, _mm256_mul_pd(tap, _mm256_loadu_pd(rows[k] + x + 4)));
+    }
+    const __m128i words = _mm_packus_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
   }
   return x;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "KYRVision/Core/Simd.h"
 #include "KYRVision/Image/ImageOP.h"
@@ -178,13 +179,20 @@ TEST(BoxFilter, ConstantImageDarkensAlongTheBorder) {
     }
 }
 
-TEST(BoxFilter, MatchesDirectSumsOnViews) {
+TEST(BoxFilter, MatchesDirectSumsOnViewsOnBothPaths) {
   const auto view = KYRTest::RandomView<PixelGray>(23, 19, 8);
-  for (int k : {1, 3, 5, 9, 31, 255}) {
-    const ImageGray out = BoxFilter(view, std::uint8_t(k));
-    for (int y = 0; y < 19; ++y)
-      for (int x = 0; x < 23; ++x) ASSERT_EQ(out.at(x, y)[0], ReferenceBox(view, k, x, y)) << k;
+  for (bool scalar : {false, true}) {
+    std::unique_ptr<ScopedScalarPath> path;
+    if (scalar) path = std::make_unique<ScopedScalarPath>();
+    for (int k : {1, 3, 5, 9, 31, 255}) {
+      const ImageGray out = BoxFilter(view, std::uint8_t(k));
+      for (int y = 0; y < 19; ++y)
+        for (int x = 0; x < 23; ++x) ASSERT_EQ(out.at(x, y)[0], ReferenceBox(view, k, x, y)) << k << " " << scalar;
+    }
   }
+  // Brightest input and widest window: the largest sums divide exactly.
+  const ImageGray bright(300, 260, PixelGray{{255}});
+  EXPECT_EQ(BoxFilter(bright, 255).at(150, 130)[0], 255);
 }
 
 TEST(BoxFilter, ZeroOrEvenKernelIsRefused) {
