@@ -31,10 +31,17 @@ class Property {
   std::string mDescription;
 };
 
+using BoolProperty = Property<bool>;
+using IntProperty = Property<std::int32_t>;
+using FloatProperty = Property<double>;
+using StringProperty = Property<std::string>;
+using IntArrayProperty = Property<std::vector<std::int32_t>>;
+using FloatArrayProperty = Property<std::vector<double>>;
+using StringArrayProperty = Property<std::vector<std::string>>;
+
 // The seven value types, in the order of their type index.
-using PropertyRef = std::variant<Property<bool>*, Property<std::int32_t>*, Property<double>*, Property<std::string>*,
-                                 Property<std::vector<std::int32_t>>*, Property<std::vector<double>>*,
-                                 Property<std::vector<std::string>>*>;
+using PropertyRef = std::variant<BoolProperty*, IntProperty*, FloatProperty*, StringProperty*, IntArrayProperty*,
+                                 FloatArrayProperty*, StringArrayProperty*>;
 
 // Name-ordered references to the properties of one property set. Not
 // copyable: a set copies itself by constructing fresh properties (which
