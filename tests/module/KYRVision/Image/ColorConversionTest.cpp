@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "KYRVision/Core/Simd.h"
 #include "KYRVision/Image/ImageOP.h"
+#include "Photo.h"
 #include "support/TestSupport.h"
 
 using namespace KYRVision;
@@ -55,6 +58,24 @@ TEST(ConvertRGBToGray, WeightsGiveTheDocumentedGreys) {
     ASSERT_TRUE(ConvertRGBAToGray(ImageRGBA(1, 1, PixelRGBA{{c.r, c.g, c.b, 7}}), fromRgba, c.fast));
     EXPECT_EQ(fromRgba.at(0, 0)[0], c.grey);
   }
+}
+
+TEST(ConvertRGBToGray, PhotoMatchesTheRealValuedLuma) {
+  // On a colour photograph a swapped channel or weight shows as large errors.
+  const ImageRGB photo = KYRTest::LoadPhoto<PixelRGB>();
+  ASSERT_FALSE(photo.empty());
+  ImageGray fixed, real;
+  ASSERT_TRUE(ConvertRGBToGray(photo, fixed));
+  ASSERT_TRUE(ConvertRGBToGrayDouble(photo, real));
+  double totalError = 0.0;
+  for (int y = 0; y < photo.height(); ++y)
+    for (int x = 0; x < photo.width(); ++x) {
+      const int error = fixed.at(x, y)[0] - real.at(x, y)[0];
+      ASSERT_GE(error, -1) << x << "," << y;
+      ASSERT_LE(error, 2) << x << "," << y;
+      totalError += std::abs(error);
+    }
+  EXPECT_LT(totalError / (photo.width() * photo.height()), 1.0);
 }
 
 TEST(ConvertRGBToGray, Avx2AndScalarAgreeOnOddWidthsAndViews) {
