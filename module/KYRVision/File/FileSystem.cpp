@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+// GCC 12 reports std::regex internals as maybe-uninitialized in sanitizer builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 namespace fs = std::filesystem;
 
