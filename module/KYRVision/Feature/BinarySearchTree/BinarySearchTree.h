@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "KYRVision/Feature/BinaryDescriptor.h"
+#include "KYRVision/Feature/BinarySearchTree/BinaryMatchablePool.h"
+#include "KYRVision/Feature/BinarySearchTree/types/binary_tree.h"
+
+namespace KYRVision {
+
+// The descriptor tree of the image-target detector: descriptors are added per
+// image (target), trained once, then matched in parallel chunks. Every stored
+// descriptor gets a running index as its object; identify() turns the object
+// of a match back into (descriptor index within its add call, image id).
+//
+// Thread-safe: adding, training and the pool take the lock exclusively,
+// matching shares it, so matches never see a tree that is being changed.
+class BinarySearchTree {
+ public:
+  static constexpr std::size_t kInitialPoolSize = 16384;
+
+  struct DescriptorIdentity {
+    std::uint32_t descriptorIndex = 0;
+    std::uint32_t imageIdentifier = 0;
+  };
+
+  BinarySearchTree();
+  BinarySearchTree(const BinarySearchTree&) = delete;
+  BinarySearchTree& operator=(const BinarySearchTree&) = delete;
+
+  // Queues one entry per descriptor for image imageIdentifier. False for an empty list.
+  bool addDescriptors(const std::vector<BinaryDescriptor>& descriptors, std::uint32_t imageIdentifier);
+
+  // Inserts the entries queued since the last training. False when nothing was
+  // ever added, and for NoSplit or a value that is no split mode (nothing changes then).
+  bool train(std::int32_t mode);
+
+  // One pool entry per descriptor, entry i with object i. False for an empty list.
+  bool makeQueryMatchables(const std::vector<BinaryDescriptor>& descriptors, srrg_hbst::BinaryMatchableVector& out);
+
+  // Matches the queries in `threads` consecutive chunks over the parallel loop;
+  // the matches come in query order, as a sequential match would give them.
+  // Only distances below maxDistance match. False for an empty query list.
+  bool match(const srrg_hbst::BinaryMatchableVector& queries, std::vector<srrg_hbst::BinaryMatch>& matches,
+             std::int32_t maxDistance, std::uint8_t threads) const;
+
+  // Gives query entries back to the pool; entries already given back, stored
+  // entries and foreign ones are left alone. The list itself is not changed.
+  void releaseMatchables(const srrg_hbst::BinaryMatchableVector& matchables);
+
+  // The descriptor index and image of a stored entry's object; empty for an
+  // object this tree did not hand out (e.g. after read).
+  std::optional<DescriptorIdentity> identify(std::uint64_t object) const;
+
+  // Database file. write fails without writing when nothing was trained into
+  // the tree; read needs an empty tree (nothing added).
+  bool write(const std::string& path);
+  bool read(const std::string& path);
+
+  // Forgets all descriptors; their entries go back to the pool.
+  void clear();
+
+  // Fills a pool entry for the descriptor with the object index (image identifier 0).
+  static srrg_hbst::BinaryMatchable* makeMatchable(BinaryMatchablePool& pool, std::uint64_t index,
+                                                   const BinaryDescriptor& descriptor);
+
+  // Descriptors added, and those of them inserted into the tree.
+  std::size_t size() const;
+  std::size_t trainedSize() const;
+  const BinaryMatchablePool& pool() const { return mPool; }  // for inspection while nothing else runs
+
+ private:
+  mutable std::shared_mutex mMutex;
+  srrg_hbst::BinaryTree mTree;
+  srrg_hbst::BinaryMatchableVector mPending;  // indexed by running index
+  std::uint64_t mRunningIndex = 0;
+  std::vector<std::uint64_t> mIdentifiers;  // (descriptor index << 32) | image id, by running index
+  std::size_t mHandedToTree = 0;            // mPending[0, mHandedToTree) went to the tree
+  BinaryMatchablePool mPool;
+};
+
+}  // namespace KYRVision

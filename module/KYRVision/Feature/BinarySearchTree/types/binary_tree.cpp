@@ -1,0 +1,124 @@
+#include "KYRVision/Feature/BinarySearchTree/types/binary_tree.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Feature/BinarySearchTree/types/random_bit_engine.h"
+
+namespace srrg_hbst {
+
+void BinaryTree::add(const BinaryMatchableVector& matchables, LeafSplitMode mode) {
+  CheckLeafSplitMode(mode);
+  if (matchables.empty()) return;
+  mImageIdentifiers.insert(matchables.front()->mImageIdentifier);
+  ++mAddCalls;
+  mMatchablesToTrain.insert(mMatchablesToTrain.end(), matchables.begin(), matchables.end());
+  train(mode);
+}
+
+void BinaryTree::train(LeafSplitMode mode) {
+  // Checked before anything changes, so a bad mode leaves the tree as it was.
+  CheckLeafSplitMode(mode);
+  if (mMatchablesToTrain.empty() || mode == NoSplit) return;
+
+  if (!mRoot) {
+    BinaryNode::BitMask allBits;
+    allBits.set();
+    mRoot = std::make_unique<BinaryNode>(nullptr, 0, mMatchablesToTrain, mode, allBits);
+  } else {
+    if (mode == RandomBit) RandomBitEngine::reseedFromSystem();
+    std::vector<BinaryNode*> touchedLeaves;
+    std::unordered_set<BinaryNode*> seen;
+    for (BinaryMatchable* matchable : mMatchablesToTrain) {
+      BinaryNode* node = mRoot.get();
+      while (node->mHasChildren) node = node->childFor(*matchable);
+      node->mMatchables.push_back(matchable);
+      ++node->mNumberOfMatchables;
+      if (seen.insert(node).second) touchedLeaves.push_back(node);
+    }
+    for (BinaryNode* leaf : touchedLeaves) leaf->splitLeaf(mode);
+  }
+  mMatchablesPassedToTraining += mMatchablesToTrain.size();
+  mTrainedMatchableCount += mMatchablesToTrain.size();
+  mTrainedMatchables.insert(mTrainedMatchables.end(), mMatchablesToTrain.begin(), mMatchablesToTrain.end());
+  mMatchablesToTrain.clear();
+}
+
+const BinaryNode* BinaryTree::leafFor(const BinaryMatchable& query) const {
+  const BinaryNode* node = mRoot.get();
+  while (node->mHasChildren) node = node->childFor(query);
+  return node;
+}
+
+void BinaryTree::matchLazy(const BinaryMatchableVector& queries, std::vector<BinaryMatch>& matches,
+                           std::uint32_t maxDistance) const {
+  KYR_PROFILE_SCOPE("matchLazy");
+  if (!mRoot) return;
+  for (const BinaryMatchable* query : queries) {
+    for (const BinaryMatchable* reference : leafFor(*query)->mMatchables) {
+      const std::uint32_t distance = HammingDistance(*query, *reference);
+      if (distance < maxDistance) {
+        BinaryMatch match;
+        match.mQuery = query;
+        match.mReferences.push_back(reference);
+        match.mQueryObject = query->mObject;
+        match.mReferenceObjects.push_back(reference->mObject);
+        match.mDistance = double(distance);
+        matches.push_back(std::move(match));
+        break;
+      }
+    }
+  }
+}
+
+std::vector<ImageScore> BinaryTree::getImageScores(const BinaryMatchableVector& queries, bool sort,
+                                                   std::int32_t maxDistance) const {
+  std::vector<ImageScore> scores;
+  if (queries.empty()) return scores;
+  for (std::uint64_t identifier : mImageIdentifiers) scores.push_back(ImageScore{0, 0.0, identifier});
+  if (mRoot) {
+    // The last query that voted for each image: one vote per query and image.
+    std::vector<std::size_t> lastVoter(scores.size(), queries.size());
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      for (const BinaryMatchable* reference : leafFor(*queries[q])->mMatchables) {
+        if (std::int64_t(HammingDistance(*queries[q], *reference)) >= std::int64_t(maxDistance)) continue;
+        const auto it = std::lower_bound(
+            scores.begin(), scores.end(), reference->mImageIdentifier,
+            [](const ImageScore& score, std::uint64_t identifier) { return score.mImageIdentifier < identifier; });
+        if (it == scores.end() || it->mImageIdentifier != reference->mImageIdentifier) continue;
+        const std::size_t index = std::size_t(it - scores.begin());
+        if (lastVoter[index] == q) continue;
+        lastVoter[index] = q;
+        ++it->mVotes;
+      }
+    }
+  }
+  for (ImageScore& score : scores) score.mScore = double(score.mVotes) / double(queries.size());
+  if (sort)
+    std::stable_sort(scores.begin(), scores.end(),
+                     [](const ImageScore& a, const ImageScore& b) { return a.mScore > b.mScore; });
+  return scores;
+}
+
+void BinaryTree::collectLeaves(const BinaryNode* node, std::uint64_t& leafCount, std::uint64_t& matchableCount,
+                               std::vector<const BinaryNode*>& leaves) {
+  if (!node) return;
+  if (!node->mHasChildren) {
+    ++leafCount;
+    matchableCount += node->mMatchables.size();
+    leaves.push_back(node);
+    return;
+  }
+  collectLeaves(node->mLeft.get(), leafCount, matchableCount, leaves);
+  collectLeaves(node->mRight.get(), leafCount, matchableCount, leaves);
+}
+
+void BinaryTree::clear() { *this = BinaryTree(); }
+
+bool BinaryTree::empty() const {
+  return !mRoot && mTrainedMatchables.empty() && mMatchablesToTrain.empty() && mImageIdentifiers.empty() &&
+         mAddCalls == 0 && mTrainedMatchableCount == 0 && mMatchablesPassedToTraining == 0;
+}
+
+}  // namespace srrg_hbst

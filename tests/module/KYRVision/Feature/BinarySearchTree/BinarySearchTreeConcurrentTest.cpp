@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "KYRVision/Feature/BinarySearchTree/BinarySearchTree.h"
+#include "module/KYRVision/Feature/BinarySearchTree/TreeTestSupport.h"
+
+using KYRVision::BinaryDescriptor;
+using KYRVision::BinarySearchTree;
+
+// One thread keeps adding images and training while others match: every
+// matcher must keep finding its own stored descriptors, identified correctly.
+TEST(BinarySearchTreeConcurrent, AddAndTrainWhileMatching) {
+  std::mt19937 rng(31);
+  std::vector<BinaryDescriptor> base;
+  for (int i = 0; i < 400; ++i) base.push_back(KYRTest::RandomDescriptor(rng));
+  BinarySearchTree tree;
+  ASSERT_TRUE(tree.addDescriptors(base, 0));
+  ASSERT_TRUE(tree.train(srrg_hbst::BalancedBit));
+
+  std::atomic<bool> adding{true};
+  std::thread adder([&] {
+    std::mt19937 local(32);
+    for (std::uint32_t image = 1; image <= 20; ++image) {
+      std::vector<BinaryDescriptor> more;
+      for (int i = 0; i < 150; ++i) more.push_back(KYRTest::RandomDescriptor(local));
+      EXPECT_TRUE(tree.addDescriptors(more, image));
+      EXPECT_TRUE(tree.train(srrg_hbst::BalancedBit));
+    }
+    adding = false;
+  });
+
+  std::vector<std::thread> matchers;
+  for (int m = 0; m < 2; ++m) {
+    matchers.emplace_back([&, m] {
+      int rounds = 0;
+      while (adding || rounds < 3) {
+        ++rounds;
+        const std::size_t first = std::size_t(m) * 100;
+        const std::vector<BinaryDescriptor> queries(base.begin() + std::ptrdiff_t(first),
+                                                    base.begin() + std::ptrdiff_t(first + 100));
+        srrg_hbst::BinaryMatchableVector entries;
+        ASSERT_TRUE(tree.makeQueryMatchables(queries, entries));
+        std::vector<srrg_hbst::BinaryMatch> matches;
+        ASSERT_TRUE(tree.match(entries, matches, 1, 4));
+        ASSERT_EQ(matches.size(), queries.size());
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+          const auto identity = tree.identify(matches[i].mReferenceObjects[0]);
+          ASSERT_TRUE(identity.has_value());
+          EXPECT_EQ(identity->imageIdentifier, 0u);
+          EXPECT_EQ(identity->descriptorIndex, first + i);
+        }
+        tree.releaseMatchables(entries);
+        tree.releaseMatchables(entries);
+      }
+    });
+  }
+  adder.join();
+  for (auto& t : matchers) t.join();
+  EXPECT_EQ(tree.trainedSize(), 400u + 20u * 150u);
+  EXPECT_EQ(tree.pool().handedOut(), 400u + 20u * 150u);
+}
