@@ -1,10 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "KYRVision/Core/ParallelFor.h"
 #include "KYRVision/Feature/FastCorner9.h"
+#include "KYRVision/Feature/FastCornerDetector.h"
 #include "KYRVision/Feature/Matching.h"
 #include "KYRVision/Feature/RotatedBriefPattern.h"
 #include "support/TestSupport.h"
@@ -13,21 +15,31 @@ using namespace KYRVision;
 
 namespace {
 
-// Smoothed noise: textured like a frame, with a realistic share of corners.
-ImageGray TexturedFrame(int width, int height) {
-  const ImageGray noise = KYRTest::RandomImage<PixelGray>(width, height, 1);
+// Overlapping flat blobs, slightly blurred: edges and corners like a
+// man-made scene, with a few thousand FAST corners at threshold 25.
+ImageGray BlobFrame(int width, int height) {
+  std::mt19937 rng(2);
+  ImageGray blobs(width, height, PixelGray{{110}});
+  std::uniform_int_distribution<int> px(0, width - 1), py(0, height - 1), size(6, 60), grey(0, 255);
+  for (int i = 0; i < 600; ++i) {
+    const int x0 = px(rng), y0 = py(rng), w = size(rng), h = size(rng);
+    const auto value = std::uint8_t(grey(rng));
+    for (int y = y0; y < std::min(height, y0 + h); ++y)
+      for (int x = x0; x < std::min(width, x0 + w); ++x) blobs.at(x, y)[0] = value;
+  }
   ImageGray frame(width, height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       int sum = 0;
-      for (int d = 0; d < 3; ++d) sum += noise.at(std::min(x + d, width - 1), std::min(y + d, height - 1))[0];
-      frame.at(x, y)[0] = std::uint8_t(sum / 3);
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) sum += blobs.at(std::min(x + dx, width - 1), std::min(y + dy, height - 1))[0];
+      frame.at(x, y)[0] = std::uint8_t(sum / 4);
     }
   return frame;
 }
 
 void BM_FastPass640x480(benchmark::State& state) {
-  const ImageGray frame = TexturedFrame(640, 480);
+  const ImageGray frame = BlobFrame(640, 480);
   std::vector<RawCorner> corners;
   corners.reserve(1 << 16);
   for (auto _ : state) {
@@ -39,10 +51,33 @@ void BM_FastPass640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_FastPass640x480)->Unit(benchmark::kMicrosecond);
 
+// Full detect with descriptors on 640 x 480. Arguments: settings (0 image
+// targets: 2 x 2 grid, 2500 corners, distance 2, one level; 1 SLAM: 3 x 2,
+// 2000, 5, two levels) and worker limit (1, or 0 for all).
+void BM_Detect640x480(benchmark::State& state) {
+  const bool slam = state.range(0) == 1;
+  const ImageGray frame = BlobFrame(640, 480);
+  FastCornerDetector detector;
+  detector.configure(slam ? 3 : 2, 2, slam ? 2000 : 2500, slam ? 5 : 2);
+  detector.initialize(640, 480);
+  SetParallelWorkerLimit(int(state.range(1)));
+  for (auto _ : state) {
+    detector.detect(frame, slam ? 2 : 1, false, nullptr, 0.5);
+    benchmark::DoNotOptimize(detector.corners.data());
+  }
+  SetParallelWorkerLimit(0);
+  state.counters["corners"] = double(detector.corners.size());
+}
+BENCHMARK(BM_Detect640x480)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"slam", "workers"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // Descriptors for 1000 corners; argument 1 = per-degree table, 0 = exact rotation.
 void BM_Descriptors1000(benchmark::State& state) {
   const bool table = state.range(0) != 0;
-  const ImageGray frame = TexturedFrame(640, 480);
+  const ImageGray frame = BlobFrame(640, 480);
   const RotatedBriefPattern pattern(table);
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> px(18, 640 - 19), py(18, 480 - 19);

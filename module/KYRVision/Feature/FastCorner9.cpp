@@ -1,7 +1,6 @@
 #include "KYRVision/Feature/FastCorner9.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "KYRVision/Core/Simd.h"
 #include "KYRVision/Feature/FastCorner9Pass.h"
@@ -74,38 +73,29 @@ void FastStrengthRowScalar(const std::uint8_t* row, int rowStride, int width, st
   }
 }
 
-namespace {
-
-using StrengthRowKernel = void (*)(const std::uint8_t*, int, int, std::uint8_t, std::uint8_t*);
-
-// Emits the corners of the middle row that beat all 8 neighbours.
-void SuppressRow(const std::uint8_t* above, const std::uint8_t* middle, const std::uint8_t* below, int width,
-                 int y, std::vector<RawCorner>& corners) {
+void FastSuppressRowScalar(const std::uint8_t* above, const std::uint8_t* middle, const std::uint8_t* below,
+                           int width, int y, std::vector<RawCorner>& corners) {
   for (int x = 3; x <= width - 4; ++x) {
-    // Most of a row holds no corner: skip it eight bytes at a time.
-    if ((x & 7) == 0 && x + 8 <= width) {
-      std::uint64_t word;
-      std::memcpy(&word, middle + x, 8);
-      if (word == 0) {
-        x += 7;
-        continue;
-      }
-    }
     const std::uint8_t s = middle[x];
-    if (s == 0) continue;
-    if (s > middle[x - 1] && s > middle[x + 1] && s > above[x - 1] && s > above[x] && s > above[x + 1] &&
-        s > below[x - 1] && s > below[x] && s > below[x + 1])
+    if (s != 0 && s > middle[x - 1] && s > middle[x + 1] && s > above[x - 1] && s > above[x] &&
+        s > above[x + 1] && s > below[x - 1] && s > below[x] && s > below[x + 1])
       corners.push_back({x, y, s});
   }
 }
 
+namespace {
+
+using StrengthRowKernel = void (*)(const std::uint8_t*, int, int, std::uint8_t, std::uint8_t*);
+using SuppressRowKernel = void (*)(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, int,
+                                   std::vector<RawCorner>&);
+
 void RunFastPass(const std::uint8_t* data, int width, int height, int rowStride, int firstRow,
                  std::uint8_t threshold, std::vector<RawCorner>& corners, bool suppress,
-                 StrengthRowKernel strengthRow) {
+                 StrengthRowKernel strengthRow, SuppressRowKernel suppressRow) {
   if (width < 7 || height < 7) return;
   // Three rolling strength rows and one row of zeros for the rows outside the
   // tested band; columns outside 3 .. width - 4 stay zero.
-  const std::size_t rowSize = std::size_t(width) + 8;
+  const std::size_t rowSize = std::size_t(width) + kStrengthRowPadding;
   std::vector<std::uint8_t> scratch(4 * rowSize, 0);
   auto strengthsOf = [&](int y) { return scratch.data() + std::size_t(y % 3) * rowSize; };
   const std::uint8_t* zeros = scratch.data() + 3 * rowSize;
@@ -119,12 +109,13 @@ void RunFastPass(const std::uint8_t* data, int width, int height, int rowStride,
         if (strengths[x] != 0) corners.push_back({x, y + firstRow, 0});
       continue;
     }
+    // A row's corners are known once the row below it has its strengths.
     if (y > 3)
-      SuppressRow(y - 2 >= 3 ? strengthsOf(y - 2) : zeros, strengthsOf(y - 1), strengths, width, y - 1 + firstRow,
+      suppressRow(y - 2 >= 3 ? strengthsOf(y - 2) : zeros, strengthsOf(y - 1), strengths, width, y - 1 + firstRow,
                   corners);
   }
   if (suppress)
-    SuppressRow(lastRow - 1 >= 3 ? strengthsOf(lastRow - 1) : zeros, strengthsOf(lastRow), zeros, width,
+    suppressRow(lastRow - 1 >= 3 ? strengthsOf(lastRow - 1) : zeros, strengthsOf(lastRow), zeros, width,
                 lastRow + firstRow, corners);
 }
 
@@ -132,12 +123,14 @@ void RunFastPass(const std::uint8_t* data, int width, int height, int rowStride,
 
 void FastDetect9Scalar(const std::uint8_t* data, int width, int height, int rowStride, int firstRow,
                        std::uint8_t threshold, std::vector<RawCorner>& corners, bool suppress) {
-  RunFastPass(data, width, height, rowStride, firstRow, threshold, corners, suppress, &FastStrengthRowScalar);
+  RunFastPass(data, width, height, rowStride, firstRow, threshold, corners, suppress, &FastStrengthRowScalar,
+              &FastSuppressRowScalar);
 }
 
 void FastDetect9Avx2(const std::uint8_t* data, int width, int height, int rowStride, int firstRow,
                      std::uint8_t threshold, std::vector<RawCorner>& corners, bool suppress) {
-  RunFastPass(data, width, height, rowStride, firstRow, threshold, corners, suppress, &FastStrengthRowAvx2);
+  RunFastPass(data, width, height, rowStride, firstRow, threshold, corners, suppress, &FastStrengthRowAvx2,
+              &FastSuppressRowAvx2);
 }
 
 void FastDetect9(const std::uint8_t* data, int width, int height, int rowStride, int firstRow,

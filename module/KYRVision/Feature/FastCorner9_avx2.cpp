@@ -8,26 +8,38 @@
 namespace KYRVision {
 namespace {
 
-// Largest over the 16 circular arcs of nine of the smallest lane value in the
-// arc, for 32 lanes at once (windows of 2, 4, 8 and then 9).
-inline __m256i MaxOfArcMinima(const __m256i (&v)[16]) {
-  __m256i pairs[16], quads[16];
-#pragma GCC unroll 16
-  for (int k = 0; k < 16; ++k) pairs[k] = _mm256_min_epu8(v[k], v[(k + 1) & 15]);
-#pragma GCC unroll 16
-  for (int k = 0; k < 16; ++k) quads[k] = _mm256_min_epu8(pairs[k], pairs[(k + 2) & 15]);
-  __m256i best = _mm256_setzero_si256();
+// For each of the 16 circular arcs of nine circle pixels, the smallest and the
+// largest value in the arc (windows of 2, 4, 8 and then 9); returns the
+// largest of the minima and the smallest of the maxima.
+inline void ArcExtremes(const __m256i (&c)[16], __m256i& maxOfMinima, __m256i& minOfMaxima) {
+  __m256i lo2[16], hi2[16], lo4[16], hi4[16];
 #pragma GCC unroll 16
   for (int k = 0; k < 16; ++k) {
-    const __m256i arc = _mm256_min_epu8(_mm256_min_epu8(quads[k], quads[(k + 4) & 15]), v[(k + 8) & 15]);
-    best = _mm256_max_epu8(best, arc);
+    lo2[k] = _mm256_min_epu8(c[k], c[(k + 1) & 15]);
+    hi2[k] = _mm256_max_epu8(c[k], c[(k + 1) & 15]);
   }
-  return best;
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    lo4[k] = _mm256_min_epu8(lo2[k], lo2[(k + 2) & 15]);
+    hi4[k] = _mm256_max_epu8(hi2[k], hi2[(k + 2) & 15]);
+  }
+  maxOfMinima = _mm256_setzero_si256();
+  minOfMaxima = _mm256_set1_epi8(char(0xff));
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    const __m256i lo = _mm256_min_epu8(_mm256_min_epu8(lo4[k], lo4[(k + 4) & 15]), c[(k + 8) & 15]);
+    const __m256i hi = _mm256_max_epu8(_mm256_max_epu8(hi4[k], hi4[(k + 4) & 15]), c[(k + 8) & 15]);
+    maxOfMinima = _mm256_max_epu8(maxOfMinima, lo);
+    minOfMaxima = _mm256_min_epu8(minOfMaxima, hi);
+  }
 }
 
 // Strengths of the 32 pixels from centre onwards, 0 where no corner at t.
-// With saturating differences a mixed arc scores 0, which never exceeds t, so
-// the bytes equal the signed strengths wherever a corner is reported.
+// A brighter arc is as strong as its smallest value minus p, a darker one as
+// p minus its largest value; saturating differences score a mixed arc 0,
+// which never exceeds t, so the bytes equal the signed strengths wherever a
+// corner is reported. Saturation is monotone, so the best arc can be chosen
+// on the raw values first.
 inline __m256i StrengthsOf32(const std::uint8_t* centre, const int (&offsets)[16], __m256i t) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre));
@@ -51,14 +63,10 @@ inline __m256i StrengthsOf32(const std::uint8_t* centre, const int (&offsets)[16
   }
   if (_mm256_testz_si256(candidate, candidate)) return zero;
 
-  __m256i margins[16];
-#pragma GCC unroll 16
-  for (int k = 0; k < 16; ++k) margins[k] = _mm256_subs_epu8(circle[k], p);
-  __m256i strength = MaxOfArcMinima(margins);
-#pragma GCC unroll 16
-  for (int k = 0; k < 16; ++k) margins[k] = _mm256_subs_epu8(p, circle[k]);
-  strength = _mm256_max_epu8(strength, MaxOfArcMinima(margins));
-
+  __m256i maxOfMinima, minOfMaxima;
+  ArcExtremes(circle, maxOfMinima, minOfMaxima);
+  const __m256i strength =
+      _mm256_max_epu8(_mm256_subs_epu8(maxOfMinima, p), _mm256_subs_epu8(p, minOfMaxima));
   const __m256i notCorner = _mm256_cmpeq_epi8(_mm256_subs_epu8(strength, t), zero);
   return _mm256_andnot_si256(notCorner, strength);
 }
@@ -98,6 +106,32 @@ void FastStrengthRowAvx2(const std::uint8_t* row, int rowStride, int width, std:
   alignas(32) std::uint8_t lanes[kLanes];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), StrengthsOf32(&block[3][3], offsets, t));
   std::memcpy(strengths + 3, lanes, std::size_t(width - 6));
+}
+
+void FastSuppressRowAvx2(const std::uint8_t* above, const std::uint8_t* middle, const std::uint8_t* below,
+                         int width, int y, std::vector<RawCorner>& corners) {
+  auto load = [](const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  const __m256i zero = _mm256_setzero_si256();
+  // Lanes past width - 4 read the zero padding and are never kept.
+  for (int x = 3; x <= width - 4; x += 32) {
+    const __m256i s = load(middle + x);
+    if (_mm256_testz_si256(s, s)) continue;
+    // s > n exactly when s - n (saturating) is non-zero; a zero strength
+    // never beats anything.
+    __m256i margin = _mm256_subs_epu8(s, load(middle + x - 1));
+    margin = _mm256_min_epu8(margin, _mm256_subs_epu8(s, load(middle + x + 1)));
+    for (const std::uint8_t* row : {above, below}) {
+      margin = _mm256_min_epu8(margin, _mm256_subs_epu8(s, load(row + x - 1)));
+      margin = _mm256_min_epu8(margin, _mm256_subs_epu8(s, load(row + x)));
+      margin = _mm256_min_epu8(margin, _mm256_subs_epu8(s, load(row + x + 1)));
+    }
+    std::uint32_t kept = ~std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(margin, zero)));
+    while (kept) {
+      const int lane = __builtin_ctz(kept);
+      kept &= kept - 1;
+      corners.push_back({x + lane, y, middle[x + lane]});
+    }
+  }
 }
 
 }  // namespace KYRVision

@@ -237,3 +237,21 @@ TEST(FastCorner9, PassWithoutSuppressionListsEveryCorner) {
       if (IsCornerAt(view, x, y, 15)) expected.push_back({x, y, 0});
   ExpectSameCorners(expected, all);
 }
+
+TEST(FastCorner9, PassAtThresholdIsLowerPassFilteredByStrength) {
+  // The grid detector's re-searches rely on this: suppression at t keeps
+  // exactly the corners kept at any lower threshold whose strength exceeds t.
+  const ImageGray view = SmoothRandomView(120, 60, 21);
+  for (int lower : {0, 3}) {
+    std::vector<RawCorner> atLower;
+    FastDetect9(view, 0, std::uint8_t(lower), atLower, true);
+    for (int t : {lower, 6, 12, 25, 40}) {
+      SCOPED_TRACE(testing::Message() << "lower " << lower << " t " << t);
+      std::vector<RawCorner> direct, filtered;
+      FastDetect9(view, 0, std::uint8_t(t), direct, true);
+      for (const RawCorner& c : atLower)
+        if (c.score > t) filtered.push_back(c);
+      ExpectSameCorners(direct, filtered);
+    }
+  }
+}
