@@ -71,7 +71,9 @@ bool Recorder::startRecording(const KYRVision::Camera& camera) {
   KYRVision::CreateDirectories(mDataFolder);
   if (!KYRVision::IsDirectory(mDataFolder)) return false;
 
-  mCamera = camera;
+  // The calibration only: an unprojection table has no place in the file.
+  mCamera = KYRVision::Camera(camera.width(), camera.height(), camera.fx(), camera.fy(), camera.cx(), camera.cy(),
+                              camera.distortion());
   if (mSettings.mThreaded) {
     mWriterRunning.store(true);
     mWriter = std::thread([this] { writerLoop(); });
