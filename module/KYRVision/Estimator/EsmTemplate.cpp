@@ -1,0 +1,204 @@
+#include "KYRVision/Estimator/EsmTemplate.h"
+
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <cmath>
+
+namespace KYRVision {
+
+namespace {
+
+static_assert((-5 >> 2) == -2, "gradients rely on an arithmetic right shift");
+
+bool IsValid(const PixelInt2& gradient) { return gradient[0] != kInvalidGradient[0]; }
+
+// Sobel response at interior pixel (j, i), divided by 4 rounding toward -inf.
+PixelInt2 Sobel(const ImageGray& I, int j, int i) {
+  const PixelGray* above = I.row(i - 1);
+  const PixelGray* row = I.row(i);
+  const PixelGray* below = I.row(i + 1);
+  auto v = [](const PixelGray* r, int x) { return std::int32_t(r[x][0]); };
+  const std::int32_t gx = v(above, j + 1) + 2 * v(row, j + 1) + v(below, j + 1) - v(above, j - 1) -
+                          2 * v(row, j - 1) - v(below, j - 1);
+  const std::int32_t gy = v(below, j - 1) + 2 * v(below, j) + v(below, j + 1) - v(above, j - 1) -
+                          2 * v(above, j) - v(above, j + 1);
+  return PixelInt2{{gx >> 2, gy >> 2}};
+}
+
+}  // namespace
+
+FixedPointWeights BilinearFixedWeights(double x, double y) {
+  const std::uint32_t fx = std::uint32_t(std::int64_t(32768.0 * x) & 32767);
+  const std::uint32_t fy = std::uint32_t(std::int64_t(32768.0 * y) & 32767);
+  return {((32768 - fx) * (32768 - fy)) >> 15, ((32768 - fy) * fx) >> 15, ((32768 - fx) * fy) >> 15,
+          (fx * fy) >> 15};
+}
+
+std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double y) {
+  const int X = int(x), Y = int(y);
+  const FixedPointWeights w = BilinearFixedWeights(x, y);
+  const PixelGray* top = image.row(Y) + X;
+  const PixelGray* bottom = image.row(Y + 1) + X;
+  const std::uint32_t sum = w.w00 * top[0][0] + w.w10 * top[1][0] + w.w01 * bottom[0][0] + w.w11 * bottom[1][0];
+  return std::uint8_t(sum >> 15);
+}
+
+void EsmTemplate::resetTemplate(const ImageGray& image, double centerX, double centerY) {
+  templateImage = image.clone();
+  templateGradient = GradientImage(templateImage.size());
+  center = Eigen::Vector2d(centerX, centerY);
+  centerTransform(0, 2) = centerX;
+  centerTransform(1, 2) = centerY;
+  centerTransformInverse = centerTransform.inverse();
+  warpedImage.resize(templateImage.size());
+  if (!warpedGradient.mBuffers)
+    warpedGradient.create(templateImage.size());
+  else
+    warpedGradient.resize(templateImage.size());
+}
+
+void EsmTemplate::setTemplate(const ImageGray& image, double centerX, double centerY) {
+  resetTemplate(image, centerX, centerY);
+  computeGradients(templateGradient, templateImage, RowSpans());
+}
+
+void EsmTemplate::setTemplateInRegion(const ImageGray& image, const RowSpans& region, double centerX,
+                                      double centerY) {
+  resetTemplate(image, centerX, centerY);
+  templateGradient.fill(kInvalidGradient);
+  computeGradients(templateGradient, templateImage, region);
+}
+
+void EsmTemplate::computeGradients(GradientImage& out, const ImageGray& source, const RowSpans& spans) const {
+  if (out.empty() || source.empty()) return;
+  // Every image involved bounds the loops, so mismatched sizes never reach outside one.
+  const int W = std::min(source.width(), out.width());
+  const int H = std::min(source.height(), out.height());
+  if (spans.empty()) {
+    const int validW = std::min(W, templateGradient.width()), validH = std::min(H, templateGradient.height());
+    for (int i = 1; i < validH - 1; ++i)
+      for (int j = 1; j < validW - 1; ++j)
+        if (IsValid(templateGradient.at(j, i))) out.at(j, i) = Sobel(source, j, i);
+    return;
+  }
+  const int lastRow = std::min<int>(int(spans.size()) - 2, H - 2);
+  for (int i = 1; i <= lastRow; ++i) {
+    const int begin = std::max(spans[i].begin, 1), end = std::min(spans[i].end, W - 1);
+    for (int j = begin; j < end; ++j) out.at(j, i) = Sobel(source, j, i);
+  }
+}
+
+std::pair<double, double> EsmTemplate::clipRowSpan(const Eigen::Vector2d& bounds, const Eigen::Vector3d& start,
+                                                   const Eigen::Vector3d& end) {
+  auto edges = [&](const Eigen::Vector3d& p) {
+    return Eigen::Vector4d(p.x(), bounds.x() * p.z() - p.x(), p.y(), bounds.y() * p.z() - p.y());
+  };
+  const Eigen::Vector4d r = edges(start), s = edges(end);
+  double tmin = 0, tmax = 1;
+  for (int k = 0; k < 4; ++k) {
+    if (r[k] <= 0 && s[k] <= 0) return {0, 0};
+    if (r[k] * s[k] < 0) {
+      const double t = r[k] / (r[k] - s[k]);
+      if (std::isnan(t)) return {0, 0};  // infinite end points
+      if (r[k] < 0)
+        tmin = std::max(tmin, t);
+      else
+        tmax = std::min(tmax, t);
+    }
+  }
+  if (tmin > tmax) return {0, 0};
+  return {tmin, tmax};
+}
+
+RowSpans EsmTemplate::warpRows(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                               WarpKind kind) const {
+  const int Wt = templateImage.width(), Ht = templateImage.height();
+  RowSpans spans;
+  if (templateImage.empty() || templateGradient.size() != templateImage.size()) return spans;
+  if (out.size() != templateImage.size()) out.create(templateImage.size());
+  spans.resize(std::size_t(Ht));
+  const int W = image.width(), H = image.height();
+  const Eigen::Vector2d bounds(W - 1, H - 1);
+  const double lastColumn = Wt - 1;
+  for (int v = 0; v < Ht; ++v) {
+    const Eigen::Vector3d rowStart = M * Eigen::Vector3d(0, v, 1);
+    const Eigen::Vector3d rowEnd = M * Eigen::Vector3d(lastColumn, v, 1);
+    const auto clip = clipRowSpan(bounds, rowStart, rowEnd);
+    RowSpan& span = spans[std::size_t(v)];
+    span.begin = std::int32_t(std::ceil(lastColumn * clip.first));
+    span.end = std::int32_t(std::floor(lastColumn * clip.second)) + 1;
+    if (image.empty()) continue;
+
+    PixelGray* target = out.row(v);
+    const PixelInt2* valid = templateGradient.row(v);
+    const bool rowAbove = kind == WarpKind::Translation && v + M(1, 2) < 0;
+    for (int u = span.begin; u < span.end; ++u) {
+      const bool isValid = IsValid(valid[u]);
+      if (!isValid && kind == WarpKind::Homography) continue;
+      if (!isValid || rowAbove) {
+        target[u][0] = 0;
+        continue;
+      }
+      double x, y;
+      if (kind == WarpKind::Translation) {
+        x = u + M(0, 2);
+        y = v + M(1, 2);
+      } else {
+        const Eigen::Vector3d p = rowStart + u * M.col(0);
+        x = kind == WarpKind::Homography ? p.x() / p.z() : p.x();
+        y = kind == WarpKind::Homography ? p.y() / p.z() : p.y();
+      }
+      if (x < 0 || y < 0) {
+        target[u][0] = 0;
+        continue;
+      }
+      // Compared as doubles first: an undefined or huge position is never converted.
+      if (x < W - 1 && y < H - 1) target[u][0] = SampleBilinearFixed(image, x, y);
+    }
+  }
+  return spans;
+}
+
+RowSpans EsmTemplate::warpHomography(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const {
+  return warpRows(out, image, M, WarpKind::Homography);
+}
+
+RowSpans EsmTemplate::warpAffine(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const {
+  return warpRows(out, image, M, WarpKind::Affine);
+}
+
+RowSpans EsmTemplate::warpTranslation(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const {
+  return warpRows(out, image, M, WarpKind::Translation);
+}
+
+std::pair<double, double> EsmTemplate::computeRmsError(const RowSpans& spans) const {
+  std::int64_t sum = 0, count = 0;
+  const int W = std::min({templateImage.width(), warpedImage.width(), templateGradient.width()});
+  const int H = std::min({templateImage.height(), warpedImage.height(), templateGradient.height()});
+  const int lastRow = std::min<int>(int(spans.size()) - 2, H - 1);
+  for (int i = 1; i <= lastRow; ++i) {
+    const int begin = std::max(spans[i].begin, 0), end = std::min(spans[i].end, W);
+    for (int j = begin; j < end; ++j) {
+      if (!IsValid(templateGradient.at(j, i))) continue;
+      const std::int64_t d = std::int64_t(warpedImage.at(j, i)[0]) - templateImage.at(j, i)[0];
+      sum += d * d;
+      ++count;
+    }
+  }
+  // No pixel: 0 / 0, not a number, so no caller mistakes it for a perfect fit.
+  return {std::sqrt(double(sum) / double(count)), double(count)};
+}
+
+bool EsmTemplate::shouldContinue() const {
+  if (iteration > maxIterations) return false;
+  if (!errors.empty() && (!std::isfinite(errors.back()) || errors.back() < minError)) return false;
+  if (!steps.empty() && (!std::isfinite(steps.back()) || steps.back() < minStep)) return false;
+  if (errors.size() >= 2) {
+    const double last = errors.back(), before = errors[errors.size() - 2];
+    if (last > before || std::abs(last - before) < minErrorDecrease) return false;
+  }
+  return true;
+}
+
+}  // namespace KYRVision

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KYRVision/Image/Image.h"
+
+namespace KYRVision {
+
+// Columns begin .. end-1 of one template row.
+struct RowSpan {
+  std::int32_t begin = 0;
+  std::int32_t end = 0;
+};
+// One entry per template row, entry i for row i.
+using RowSpans = std::vector<RowSpan>;
+
+// Sobel gradients (gx, gy); kInvalidGradient marks a pixel outside the template region.
+using GradientImage = ImageInt2;
+constexpr PixelInt2 kInvalidGradient{{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()}};
+
+// Template of the motion model's image alignment: the template with its
+// gradients, the current frame warped into the template frame, and the
+// alignment's limits and histories. Warps sample with 15-bit fixed-point
+// bilinear weights, only over the part of each row that falls in the image.
+// 3 x 3 warps map (u, v) to M (u, v, 1) divided by its third coordinate.
+class EsmTemplate {
+ public:
+  ImageGray templateImage;
+  GradientImage templateGradient;
+  ImageGray warpedImage;
+  GradientImage warpedGradient;
+  ImageRGB debugImage;
+  std::uint32_t iteration = 0;
+  std::vector<double> errors;  // RMS error after each iteration
+  std::vector<double> steps;   // size of each update step
+  Eigen::Matrix3d warp = Eigen::Matrix3d::Zero();
+  Eigen::Vector2d center = Eigen::Vector2d::Zero();
+  Eigen::Matrix3d centerTransform = Eigen::Matrix3d::Identity();
+  Eigen::Matrix3d centerTransformInverse = Eigen::Matrix3d::Identity();
+  std::uint32_t maxIterations = 20;
+  double minError = 50.0;
+  double minStep = 0.01;
+  double minErrorDecrease = 1.0;
+  std::uint32_t degreesOfFreedom = 8;  // 2, 5 or 8
+  bool debug = false;
+  std::string debugFolder;
+
+  // The template becomes a copy of `image`, every interior pixel valid.
+  void setTemplate(const ImageGray& image, double centerX, double centerY);
+  // As setTemplate, with only the pixels of the region's spans valid.
+  void setTemplateInRegion(const ImageGray& image, const RowSpans& region, double centerX, double centerY);
+
+  // Sobel gradients of `source` into `out`: without spans every interior
+  // pixel whose template gradient is valid; with spans the interior of rows
+  // 1 .. n-2 of the spans. Other pixels keep their values.
+  void computeGradients(GradientImage& out, const ImageGray& source, const RowSpans& spans) const;
+
+  // Warp `image` into `out` (template size) and return the span of each
+  // template row that falls inside the image. Pixels whose sample would
+  // leave the image keep their value; negative positions give 0.
+  RowSpans warpHomography(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const;
+  // The affine part of M, no perspective division; invalid template pixels become 0.
+  RowSpans warpAffine(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const;
+  // Translation by M's third column; invalid template pixels become 0.
+  RowSpans warpTranslation(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const;
+
+  // Liang-Barsky in homogeneous coordinates against [0, bounds.x] x [0, bounds.y]:
+  // the fractions (tmin, tmax) of the segment inside, (0, 0) when none.
+  static std::pair<double, double> clipRowSpan(const Eigen::Vector2d& bounds, const Eigen::Vector3d& start,
+                                               const Eigen::Vector3d& end);
+
+  // RMS of warped minus template over the valid pixels of rows 1 .. n-2 of
+  // the spans, and their count. Not a number when no pixel counts.
+  std::pair<double, double> computeRmsError(const RowSpans& spans) const;
+
+  // Whether the alignment should take another step. A history entry that is
+  // not finite stops it, so it never iterates on an undefined error.
+  bool shouldContinue() const;
+
+ private:
+  enum class WarpKind { Homography, Affine, Translation };
+  RowSpans warpRows(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M, WarpKind kind) const;
+  void resetTemplate(const ImageGray& image, double centerX, double centerY);
+};
+
+// Bilinear weights of the 15-bit fractions of x and y (x, y >= 0); they sum to about 32768.
+struct FixedPointWeights {
+  std::uint32_t w00, w10, w01, w11;
+};
+FixedPointWeights BilinearFixedWeights(double x, double y);
+
+// The fixed-point bilinear sample of `image` at (x, y), 0 <= x < W-1, 0 <= y < H-1.
+std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double y);
+
+}  // namespace KYRVision
