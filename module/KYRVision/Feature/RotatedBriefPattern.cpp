@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "KYRVision/Core/Simd.h"
+#include "KYRVision/Feature/BriefTests.h"
 #include "KYRVision/Feature/OrientationMoments.h"
 
 namespace KYRVision {
@@ -13,19 +14,15 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 
-// Runs the tests with rotated offsets tests[4t .. 4t + 3] around centre.
-template <typename Tests>
-void RunTests(const std::uint8_t* centre, int rowStride, const Tests& tests, BinaryDescriptor& descriptor) {
-  // Memory offsets first: the loop over them is then two loads per test.
-  int offsets[2 * kBriefTestCount];
-  for (int i = 0; i < 2 * kBriefTestCount; ++i) offsets[i] = tests[2 * i + 1] * rowStride + tests[2 * i];
-  for (int j = 0; j < 32; ++j) {
-    const int* pair = offsets + 16 * j;
-    unsigned byte = 0;
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) byte |= unsigned(centre[pair[2 * k]] < centre[pair[2 * k + 1]]) << k;
-    descriptor.mBytes[j] = std::uint8_t(byte);
-  }
+// The gather path reads 4 bytes per sample, so it needs a row below the
+// lowest one sampled; the scalar path gives the same bits everywhere.
+void RunTests(const ImageGray& image, int x, int y, const std::int8_t* tests, BinaryDescriptor& descriptor) {
+  const std::uint8_t* centre = &image.at(x, y)[0];
+  const bool rowBelowSamples = y + RotatedBriefPattern::kBorder < image.height() - 1;
+  if (UseAvx2() && rowBelowSamples && image.mRowPixels <= 32767)
+    RunBriefTestsAvx2(centre, image.mRowPixels, tests, descriptor);
+  else
+    RunBriefTestsScalar(centre, image.mRowPixels, tests, descriptor);
 }
 
 bool OutsideDescriptorArea(const ImageGray& image, int x, int y) {
@@ -91,13 +88,13 @@ bool RotatedBriefPattern::compute(const ImageGray& image, int x, int y, BinaryDe
   if (OutsideDescriptorArea(image, x, y)) return false;
   const float theta = computeOrientation(image, x, y);
   const float s = std::sin(theta), c = std::cos(theta);
-  std::array<int, 4 * kBriefTestCount> rotated;
+  RotatedTests rotated;
   for (int i = 0; i < 4 * kBriefTestCount; i += 2) {
     const float px = kBriefTestPattern[i], py = kBriefTestPattern[i + 1];
-    rotated[i] = int(c * px - s * py + 0.5f);
-    rotated[i + 1] = int(s * px + c * py + 0.5f);
+    rotated[i] = std::int8_t(int(c * px - s * py + 0.5f));
+    rotated[i + 1] = std::int8_t(int(s * px + c * py + 0.5f));
   }
-  RunTests(&image.at(x, y)[0], image.mRowPixels, rotated, descriptor);
+  RunTests(image, x, y, rotated.data(), descriptor);
   return true;
 }
 
@@ -111,7 +108,7 @@ bool RotatedBriefPattern::computeFromTable(const ImageGray& image, int x, int y,
                                            BinaryDescriptor& descriptor) const {
   if (rotatedPatterns.size() != 360 || OutsideDescriptorArea(image, x, y)) return false;
   const int degree = DegreeOf(computeOrientation(image, x, y));
-  RunTests(&image.at(x, y)[0], image.mRowPixels, rotatedPatterns[std::size_t(degree)], descriptor);
+  RunTests(image, x, y, rotatedPatterns[std::size_t(degree)].data(), descriptor);
   return true;
 }
 

@@ -251,15 +251,27 @@ TEST(RotatedBriefPattern, VectorAndScalarMomentsAgree) {
 }
 
 TEST(RotatedBriefPattern, DescriptorsDoNotDependOnThePath) {
-  const ImageGray image = KYRTest::RandomView<PixelGray>(70, 60, 3);
-  for (int y = 18; y < 60 - 18; y += 3)
-    for (int x = 18; x < 70 - 18; x += 3) {
-      BinaryDescriptor vector, scalar;
-      ASSERT_TRUE(TablePattern().computeFromTable(image, x, y, vector));
-      {
-        ScopedScalarPath scalarOnly;
-        ASSERT_TRUE(TablePattern().computeFromTable(image, x, y, scalar));
-      }
-      ASSERT_EQ(scalar, vector) << x << "," << y;
+  const RotatedBriefPattern& pattern = TablePattern();
+  for (int width : {37, 38, 39, 70, 311}) {
+    // A view with stride > width, and a packed image whose last row ends its buffer.
+    const ImageGray images[] = {KYRTest::RandomView<PixelGray>(width, 45, std::uint32_t(width)),
+                                KYRTest::RandomImage<PixelGray>(width, 45, std::uint32_t(width) + 1)};
+    for (const ImageGray& image : images) {
+      for (int y = 18; y < 45 - 18; ++y)
+        for (int x = 18; x < width - 18; x += 1 + width / 40) {
+          for (bool table : {true, false}) {
+            BinaryDescriptor vector, scalar;
+            auto run = [&](BinaryDescriptor& d) {
+              return table ? pattern.computeFromTable(image, x, y, d) : pattern.compute(image, x, y, d);
+            };
+            ASSERT_TRUE(run(vector));
+            {
+              ScopedScalarPath scalarOnly;
+              ASSERT_TRUE(run(scalar));
+            }
+            ASSERT_EQ(scalar, vector) << width << ": " << x << "," << y << (table ? " table" : " exact");
+          }
+        }
     }
+  }
 }
