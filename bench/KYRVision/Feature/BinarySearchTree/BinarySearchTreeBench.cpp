@@ -22,7 +22,6 @@ struct DataSet {
   std::vector<BinaryDescriptor> queries;
   std::vector<bool> bruteForceFinds;
   std::size_t bruteForceCount = 0;
-  double bruteForceSeconds = 0.0;
 };
 
 const DataSet& Data() {
@@ -44,14 +43,25 @@ const DataSet& Data() {
     set.queries.resize(std::min(set.queries.size(), kQueries));
 
     // Brute force with the same strict limit (its mask accepts distances up to the given maximum).
-    const auto start = std::chrono::steady_clock::now();
     std::vector<IndexMatch> matches;
     MatchBruteForce(matches, set.queries, set.stored, set.bruteForceFinds, std::uint32_t(kMaxDistance - 1));
-    set.bruteForceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     set.bruteForceCount = std::size_t(std::count(set.bruteForceFinds.begin(), set.bruteForceFinds.end(), true));
     return set;
   }();
   return data;
+}
+
+// Best of two brute-force runs under the current worker limit.
+double BruteForceSeconds(const DataSet& data) {
+  std::vector<IndexMatch> matches;
+  std::vector<bool> mask;
+  double best = 1e300;
+  for (int run = 0; run < 2; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    MatchBruteForce(matches, data.queries, data.stored, mask, std::uint32_t(kMaxDistance - 1));
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
 }
 
 void BM_Train20k(benchmark::State& state) {
@@ -67,13 +77,15 @@ void BM_Train20k(benchmark::State& state) {
 BENCHMARK(BM_Train20k)->Unit(benchmark::kMillisecond);
 
 // Argument: worker limit (1: the calling thread alone, 0: every worker).
-// The query is cut into 4 chunks, as the detector does.
+// The query is cut into 4 chunks, as the detector does. The speed-up is
+// against brute force under the same worker limit.
 void BM_Match2000Against20k(benchmark::State& state) {
   const DataSet& data = Data();
   BinarySearchTree tree;
   tree.addDescriptors(data.stored, 0);
   tree.train(srrg_hbst::BalancedBit);
   SetParallelWorkerLimit(int(state.range(0)));
+  const double bruteForceSeconds = BruteForceSeconds(data);
   srrg_hbst::BinaryMatchableVector queries;
   std::vector<srrg_hbst::BinaryMatch> matches;
   double seconds = 0.0;
@@ -87,7 +99,7 @@ void BM_Match2000Against20k(benchmark::State& state) {
   SetParallelWorkerLimit(0);
   const double perRun = seconds / double(state.iterations());
   state.counters["workers"] = double(state.range(0) == 0 ? ParallelWorkerCount() : state.range(0));
-  state.counters["speedup_vs_bruteforce"] = data.bruteForceSeconds / perRun;
+  state.counters["speedup_vs_bruteforce"] = bruteForceSeconds / perRun;
   // Share of the queries brute force matches within the limit that the tree also matches.
   state.counters["recall"] = data.bruteForceCount ? double(matches.size()) / double(data.bruteForceCount) : 0.0;
   state.counters["bruteforce_matches"] = double(data.bruteForceCount);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Feature/BinarySearchTree/types/leaf_scan.h"
 #include "KYRVision/Feature/BinarySearchTree/types/random_bit_engine.h"
 
 namespace srrg_hbst {
@@ -56,19 +57,17 @@ void BinaryTree::matchLazy(const BinaryMatchableVector& queries, std::vector<Bin
   KYR_PROFILE_SCOPE("matchLazy");
   if (!mRoot) return;
   for (const BinaryMatchable* query : queries) {
-    for (const BinaryMatchable* reference : leafFor(*query)->mMatchables) {
-      const std::uint32_t distance = HammingDistance(*query, *reference);
-      if (distance < maxDistance) {
-        BinaryMatch match;
-        match.mQuery = query;
-        match.mReferences.push_back(reference);
-        match.mQueryObject = query->mObject;
-        match.mReferenceObjects.push_back(reference->mObject);
-        match.mDistance = double(distance);
-        matches.push_back(std::move(match));
-        break;
-      }
-    }
+    const BinaryMatchableVector& entries = leafFor(*query)->mMatchables;
+    const std::size_t found = FirstWithinDistance(*query, entries.data(), entries.size(), maxDistance);
+    if (found == entries.size()) continue;
+    const BinaryMatchable* reference = entries[found];
+    BinaryMatch match;
+    match.mQuery = query;
+    match.mReferences.push_back(reference);
+    match.mQueryObject = query->mObject;
+    match.mReferenceObjects.push_back(reference->mObject);
+    match.mDistance = double(HammingDistance(*query, *reference));
+    matches.push_back(std::move(match));
   }
 }
 
@@ -80,13 +79,17 @@ std::vector<ImageScore> BinaryTree::getImageScores(const BinaryMatchableVector& 
   if (mRoot) {
     // The last query that voted for each image: one vote per query and image.
     std::vector<std::size_t> lastVoter(scores.size(), queries.size());
+    const std::uint32_t limit = std::uint32_t(std::max<std::int32_t>(0, maxDistance));
     for (std::size_t q = 0; q < queries.size(); ++q) {
-      for (const BinaryMatchable* reference : leafFor(*queries[q])->mMatchables) {
-        if (std::int64_t(HammingDistance(*queries[q], *reference)) >= std::int64_t(maxDistance)) continue;
+      const BinaryMatchableVector& entries = leafFor(*queries[q])->mMatchables;
+      for (std::size_t i = FirstWithinDistance(*queries[q], entries.data(), entries.size(), limit);
+           i < entries.size();
+           i += 1 + FirstWithinDistance(*queries[q], entries.data() + i + 1, entries.size() - i - 1, limit)) {
+        const std::uint64_t identifier = entries[i]->mImageIdentifier;
         const auto it = std::lower_bound(
-            scores.begin(), scores.end(), reference->mImageIdentifier,
-            [](const ImageScore& score, std::uint64_t identifier) { return score.mImageIdentifier < identifier; });
-        if (it == scores.end() || it->mImageIdentifier != reference->mImageIdentifier) continue;
+            scores.begin(), scores.end(), identifier,
+            [](const ImageScore& score, std::uint64_t id) { return score.mImageIdentifier < id; });
+        if (it == scores.end() || it->mImageIdentifier != identifier) continue;
         const std::size_t index = std::size_t(it - scores.begin());
         if (lastVoter[index] == q) continue;
         lastVoter[index] = q;

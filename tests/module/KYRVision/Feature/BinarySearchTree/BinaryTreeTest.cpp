@@ -4,6 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "KYRVision/Core/Simd.h"
+#include "KYRVision/Feature/BinarySearchTree/types/leaf_scan.h"
 #include "module/KYRVision/Feature/BinarySearchTree/TreeTestSupport.h"
 
 using KYRTest::DescriptorWithBits;
@@ -324,4 +326,26 @@ TEST(BinaryTreeClear, ForgetsEverything) {
   std::vector<BinaryMatch> matches;
   tree.matchLazy(store.make({DescriptorWithBits({})}, 0), matches, 256);
   EXPECT_TRUE(matches.empty());
+}
+
+TEST(BinaryTreeLeafScan, BothPathsFindTheSameFirstEntry) {
+  std::mt19937 rng(17);
+  const BinaryDescriptor query = KYRTest::RandomDescriptor(rng);
+  std::vector<BinaryDescriptor> descriptors;
+  for (int i = 0; i < 97; ++i) descriptors.push_back(KYRTest::FlipRandomBits(query, 20 + int(rng() % 200), rng));
+  EntryStore store;
+  const auto entries = store.make(descriptors, 0);
+  const auto queries = store.make({query}, 0);
+  for (std::uint32_t limit : {0u, 1u, 25u, 60u, 100u, 128u, 257u}) {
+    for (std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(13), entries.size()}) {
+      const std::size_t scalar = srrg_hbst::FirstWithinDistanceScalar(*queries[0], entries.data(), count, limit);
+      std::size_t expected = count;
+      for (std::size_t i = 0; i < count && expected == count; ++i)
+        if (srrg_hbst::HammingDistance(*queries[0], *entries[i]) < limit) expected = i;
+      EXPECT_EQ(scalar, expected) << "limit " << limit << ", count " << count;
+      if (KYRVision::CpuHasAvx2()) {
+        EXPECT_EQ(srrg_hbst::FirstWithinDistanceAvx2(*queries[0], entries.data(), count, limit), scalar);
+      }
+    }
+  }
 }
