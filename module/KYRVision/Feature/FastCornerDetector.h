@@ -70,6 +70,9 @@ class FastCornerDetector {
   void selectCornersWarped(const Eigen::Matrix3d& warp);
   void assignPyramidLevels(const ImagePyramid& pyramid);
   void computeDescriptors(const ImagePyramid& pyramid);
+  // Debug view: the corner count as text, a cyan cross per corner and a ring
+  // whose size and colour show the corner's level (none for level 0).
+  void drawCorners(const std::vector<FastCorner>& list, ImageRGB& image) const;
 
   std::unique_ptr<RotatedBriefPattern> pattern;
   std::vector<FastCorner> corners;

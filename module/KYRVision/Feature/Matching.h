@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "KYRVision/Feature/BinaryDescriptor.h"
+#include "KYRVision/Feature/FastCorner9.h"
+#include "KYRVision/Image/Image.h"
 
 namespace KYRVision {
 
@@ -24,5 +26,19 @@ static_assert(sizeof(IndexMatch) == 8, "a match packs into 64 bits");
 // is empty.
 bool MatchBruteForce(std::vector<IndexMatch>& matches, const std::vector<BinaryDescriptor>& query,
                      const std::vector<BinaryDescriptor>& train, std::vector<bool>& mask, std::uint32_t maxDistance);
+
+// Debug views of a match list. Only matches whose mask bit is set and whose two
+// points lie more than one pixel inside their images are drawn, in cyan. False
+// when the images differ in size, a match's index lies outside its point list,
+// or the mask is shorter than the match list.
+// Side by side: image 1 on the left, image 2 on the right, joined by lines.
+bool DrawMatchesSideBySide(const std::vector<IndexMatch>& matches, const ImageGray& image1,
+                           const ImageGray& image2, const std::vector<RawCorner>& points1,
+                           const std::vector<RawCorner>& points2, const std::vector<bool>& mask,
+                           ImageRGB& canvas);
+// Overlaid: on image 2, a line from each point of image 1 to its match.
+bool DrawMatchesOverlaid(const std::vector<IndexMatch>& matches, const ImageGray& image1, const ImageGray& image2,
+                         const std::vector<RawCorner>& points1, const std::vector<RawCorner>& points2,
+                         const std::vector<bool>& mask, ImageRGB& canvas);
 
 }  // namespace KYRVision
