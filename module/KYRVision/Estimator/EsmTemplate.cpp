@@ -26,23 +26,84 @@ PixelInt2 Sobel(const ImageGray& I, int j, int i) {
   return PixelInt2{{gx >> 2, gy >> 2}};
 }
 
-}  // namespace
-
-FixedPointWeights BilinearFixedWeights(double x, double y) {
+inline FixedPointWeights Weights(double x, double y) {
   const std::uint32_t fx = std::uint32_t(std::int64_t(32768.0 * x) & 32767);
   const std::uint32_t fy = std::uint32_t(std::int64_t(32768.0 * y) & 32767);
   return {((32768 - fx) * (32768 - fy)) >> 15, ((32768 - fy) * fx) >> 15, ((32768 - fx) * fy) >> 15,
           (fx * fy) >> 15};
 }
 
-std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double y) {
+inline std::uint8_t Sample(const ImageGray& image, double x, double y) {
   const int X = int(x), Y = int(y);
-  const FixedPointWeights w = BilinearFixedWeights(x, y);
+  const FixedPointWeights w = Weights(x, y);
   const PixelGray* top = image.row(Y) + X;
   const PixelGray* bottom = image.row(Y + 1) + X;
   const std::uint32_t sum = w.w00 * top[0][0] + w.w10 * top[1][0] + w.w01 * bottom[0][0] + w.w11 * bottom[1][0];
   return std::uint8_t(sum >> 15);
 }
+
+enum class WarpKind { Homography, Affine, Translation };
+
+// Warps columns [span.begin, span.end) of template row v.
+template <WarpKind kind>
+void WarpRow(PixelGray* target, const PixelInt2* gradient, const ImageGray& image, const Eigen::Matrix3d& M,
+             const Eigen::Vector3d& rowStart, int v, const RowSpan& span) {
+  const double W1 = image.width() - 1, H1 = image.height() - 1;
+  if (kind == WarpKind::Translation && v + M(1, 2) < 0) {
+    for (int u = span.begin; u < span.end; ++u) target[u][0] = 0;
+    return;
+  }
+  const Eigen::Vector3d step = M.col(0);
+  for (int u = span.begin; u < span.end; ++u) {
+    if (!IsValid(gradient[u])) {
+      if (kind != WarpKind::Homography) target[u][0] = 0;
+      continue;
+    }
+    double x, y;
+    if (kind == WarpKind::Translation) {
+      x = u + M(0, 2);
+      y = v + M(1, 2);
+    } else {
+      const Eigen::Vector3d p = rowStart + u * step;
+      x = kind == WarpKind::Homography ? p.x() / p.z() : p.x();
+      y = kind == WarpKind::Homography ? p.y() / p.z() : p.y();
+    }
+    if (x < 0 || y < 0) {
+      target[u][0] = 0;
+      continue;
+    }
+    // Compared as doubles first: an undefined or huge position is never converted.
+    if (x < W1 && y < H1) target[u][0] = Sample(image, x, y);
+  }
+}
+
+// The span of each template row that falls inside the image, warping each with `warpRow`.
+template <typename RowWarp>
+RowSpans WarpRows(const ImageGray& templateImage, const GradientImage& templateGradient, ImageGray& out,
+                  const ImageGray& image, const Eigen::Matrix3d& M, RowWarp warpRow) {
+  RowSpans spans;
+  if (templateImage.empty() || templateGradient.size() != templateImage.size()) return spans;
+  if (out.size() != templateImage.size()) out.create(templateImage.size());
+  const int Wt = templateImage.width(), Ht = templateImage.height();
+  spans.resize(std::size_t(Ht));
+  const Eigen::Vector2d bounds(image.width() - 1, image.height() - 1);
+  const double lastColumn = Wt - 1;
+  for (int v = 0; v < Ht; ++v) {
+    const Eigen::Vector3d rowStart = M * Eigen::Vector3d(0, v, 1);
+    const auto clip = EsmTemplate::clipRowSpan(bounds, rowStart, M * Eigen::Vector3d(lastColumn, v, 1));
+    RowSpan& span = spans[std::size_t(v)];
+    span.begin = std::int32_t(std::ceil(lastColumn * clip.first));
+    span.end = std::int32_t(std::floor(lastColumn * clip.second)) + 1;
+    if (!image.empty()) warpRow(out.row(v), templateGradient.row(v), image, M, rowStart, v, span);
+  }
+  return spans;
+}
+
+}  // namespace
+
+FixedPointWeights BilinearFixedWeights(double x, double y) { return Weights(x, y); }
+
+std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double y) { return Sample(image, x, y); }
 
 void EsmTemplate::resetTemplate(const ImageGray& image, double centerX, double centerY) {
   templateImage = image.clone();
@@ -111,65 +172,16 @@ std::pair<double, double> EsmTemplate::clipRowSpan(const Eigen::Vector2d& bounds
   return {tmin, tmax};
 }
 
-RowSpans EsmTemplate::warpRows(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
-                               WarpKind kind) const {
-  const int Wt = templateImage.width(), Ht = templateImage.height();
-  RowSpans spans;
-  if (templateImage.empty() || templateGradient.size() != templateImage.size()) return spans;
-  if (out.size() != templateImage.size()) out.create(templateImage.size());
-  spans.resize(std::size_t(Ht));
-  const int W = image.width(), H = image.height();
-  const Eigen::Vector2d bounds(W - 1, H - 1);
-  const double lastColumn = Wt - 1;
-  for (int v = 0; v < Ht; ++v) {
-    const Eigen::Vector3d rowStart = M * Eigen::Vector3d(0, v, 1);
-    const Eigen::Vector3d rowEnd = M * Eigen::Vector3d(lastColumn, v, 1);
-    const auto clip = clipRowSpan(bounds, rowStart, rowEnd);
-    RowSpan& span = spans[std::size_t(v)];
-    span.begin = std::int32_t(std::ceil(lastColumn * clip.first));
-    span.end = std::int32_t(std::floor(lastColumn * clip.second)) + 1;
-    if (image.empty()) continue;
-
-    PixelGray* target = out.row(v);
-    const PixelInt2* valid = templateGradient.row(v);
-    const bool rowAbove = kind == WarpKind::Translation && v + M(1, 2) < 0;
-    for (int u = span.begin; u < span.end; ++u) {
-      const bool isValid = IsValid(valid[u]);
-      if (!isValid && kind == WarpKind::Homography) continue;
-      if (!isValid || rowAbove) {
-        target[u][0] = 0;
-        continue;
-      }
-      double x, y;
-      if (kind == WarpKind::Translation) {
-        x = u + M(0, 2);
-        y = v + M(1, 2);
-      } else {
-        const Eigen::Vector3d p = rowStart + u * M.col(0);
-        x = kind == WarpKind::Homography ? p.x() / p.z() : p.x();
-        y = kind == WarpKind::Homography ? p.y() / p.z() : p.y();
-      }
-      if (x < 0 || y < 0) {
-        target[u][0] = 0;
-        continue;
-      }
-      // Compared as doubles first: an undefined or huge position is never converted.
-      if (x < W - 1 && y < H - 1) target[u][0] = SampleBilinearFixed(image, x, y);
-    }
-  }
-  return spans;
-}
-
 RowSpans EsmTemplate::warpHomography(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const {
-  return warpRows(out, image, M, WarpKind::Homography);
+  return WarpRows(templateImage, templateGradient, out, image, M, WarpRow<WarpKind::Homography>);
 }
 
 RowSpans EsmTemplate::warpAffine(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const {
-  return warpRows(out, image, M, WarpKind::Affine);
+  return WarpRows(templateImage, templateGradient, out, image, M, WarpRow<WarpKind::Affine>);
 }
 
 RowSpans EsmTemplate::warpTranslation(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const {
-  return warpRows(out, image, M, WarpKind::Translation);
+  return WarpRows(templateImage, templateGradient, out, image, M, WarpRow<WarpKind::Translation>);
 }
 
 std::pair<double, double> EsmTemplate::computeRmsError(const RowSpans& spans) const {

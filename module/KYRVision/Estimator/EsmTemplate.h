@@ -84,8 +84,6 @@ class EsmTemplate {
   bool shouldContinue() const;
 
  private:
-  enum class WarpKind { Homography, Affine, Translation };
-  RowSpans warpRows(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M, WarpKind kind) const;
   void resetTemplate(const ImageGray& image, double centerX, double centerY);
 };
 

@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -30,6 +31,15 @@ Eigen::Matrix3d FromEightVector(const Eigen::Matrix<double, 8, 1>& h) {
   Eigen::Matrix3d H;
   H << h(0), h(1), h(2), h(3), h(4), h(5), h(6), h(7), 1.0;
   return H;
+}
+
+// R of A = QR, padded with zero rows when A has fewer than nine.
+Eigen::Matrix<double, 9, 9> TriangleOf(const Eigen::Matrix<double, Eigen::Dynamic, 9>& A) {
+  const Eigen::HouseholderQR<Eigen::Matrix<double, Eigen::Dynamic, 9>> qr(A);
+  const Eigen::Index rows = std::min<Eigen::Index>(A.rows(), 9);
+  Eigen::Matrix<double, 9, 9> R = Eigen::Matrix<double, 9, 9>::Zero();
+  R.topRows(rows) = qr.matrixQR().topRows(rows).triangularView<Eigen::Upper>();
+  return R;
 }
 
 // Twice the signed area of triangle (a, b, c).
@@ -93,19 +103,25 @@ void HomographyEstimator::solveDlt4(const std::vector<Point>& from, const std::v
   H = FromNineVector(svd.matrixV().col(8));
 }
 
+// The system is reduced by a Householder QR to its 8 or 9 columns first;
+// the singular value decomposition of that small triangle has the same
+// singular values and right singular vectors as the tall system.
 void HomographyEstimator::solveLinearN(const std::vector<Point>& from, const std::vector<Point>& to) {
   const Eigen::Index n = Eigen::Index(from.size());
   Eigen::Matrix<double, Eigen::Dynamic, 9> A(2 * n, 9);
   for (Eigen::Index i = 0; i < n; ++i) FillRows(A, 2 * i, from[i], to[i]);
-  Eigen::JacobiSVD<Eigen::MatrixXd> svd(A.leftCols<8>(), Eigen::ComputeThinU | Eigen::ComputeThinV);
-  H = FromEightVector(svd.solve(Eigen::VectorXd(-A.col(8))));
+  // With h33 = 1, minimise |A8 h + a9|: in the triangle [R8 r9] of the QR
+  // of A that is R8 h = -r9.
+  const Eigen::Matrix<double, 9, 9> R = TriangleOf(A);
+  Eigen::JacobiSVD<Eigen::Matrix<double, 8, 8>> svd(R.topLeftCorner<8, 8>(), Eigen::ComputeFullU | Eigen::ComputeFullV);
+  H = FromEightVector(svd.solve(Eigen::Matrix<double, 8, 1>(-R.topRightCorner<8, 1>())));
 }
 
 void HomographyEstimator::solveDltN(const std::vector<Point>& from, const std::vector<Point>& to) {
   const Eigen::Index n = Eigen::Index(from.size());
   Eigen::Matrix<double, Eigen::Dynamic, 9> A(2 * n, 9);
   for (Eigen::Index i = 0; i < n; ++i) FillRows(A, 2 * i, from[i], to[i]);
-  Eigen::JacobiSVD<Eigen::Matrix<double, Eigen::Dynamic, 9>> svd(A, Eigen::ComputeFullV);
+  Eigen::JacobiSVD<Eigen::Matrix<double, 9, 9>> svd(TriangleOf(A), Eigen::ComputeFullV);
   H = FromNineVector(svd.matrixV().col(8));
 }
 

@@ -88,8 +88,9 @@ bool PoseRefiner::solveStep(PoseStep& step) const {
   for (const PoseRefinerPoint& p : workspace.perPoint) {
     if (!(p.weight > 0)) continue;
     const Eigen::Matrix<double, 2, 6> J = ProjectionJacobian(p.projection, p.transformed.z());
-    H.noalias() += p.weight * J.transpose() * J;
-    g.noalias() += p.weight * J.transpose() * p.residual;
+    const Eigen::Matrix<double, 6, 2> weightedJt = p.weight * J.transpose();
+    H.noalias() += weightedJt.lazyProduct(J);
+    g.noalias() += weightedJt * p.residual;
   }
   Eigen::FullPivLU<Eigen::Matrix<double, 6, 6>> lu(H);
   lu.setThreshold(6 * std::numeric_limits<double>::epsilon());
