@@ -1,0 +1,146 @@
+// Writes the sample the tracking example runs on: a QR-code target folder,
+// a sequence of frames rendered from that symbol at known poses, their poses
+// and the calibration of the camera that "took" them.
+//
+//   generate_sample <output folder> <background photograph>
+//
+// Output, all under the output folder:
+//   calibration.json                 640 x 480 pinhole camera without distortion
+//   targets/TRACK_SampleQR/          the QR-code target "SampleQR", 0.1 m wide
+//   frames/000000.jpg ...            60 frames (JPEG, quality 95)
+//   frames/ground_truth.csv          per frame: the symbol's pose in the camera
+//                                    frame (x right, y down, z forward; metres),
+//                                    mapping symbol-plane points (origin at the
+//                                    symbol's centre, x right, y down, z = 0) to
+//                                    camera points; quaternion as w, x, y, z
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "KYRSDK/Config/CalibrationFile.h"
+#include "KYRSDK/ObjectTracker/Target/QRCodeTargetFiles.h"
+#include "KYRVision/Core/ParallelFor.h"
+#include "KYRVision/File/FileSystem.h"
+#include "KYRVision/Image/IO/ImageFile.h"
+#include "SampleScene.h"
+#include "SampleSymbol.h"
+
+namespace {
+
+constexpr const char* kTargetName = "SampleQR";
+constexpr double kSymbolWidth = 0.1;  // metres
+constexpr int kPixelPerBlock = 12;
+constexpr std::uint32_t kSymbolSeed = 2024;
+constexpr int kFrameCount = 60;
+constexpr int kSupersampling = 2;
+constexpr double kNoiseSigma = 2.0;
+constexpr int kJpegQuality = 95;
+
+KYRVision::Camera SampleCamera() { return KYRVision::Camera(640, 480, 600.0, 600.0, 320.0, 240.0); }
+
+bool WriteTarget(const std::string& targetsFolder, const KYRVision::ImageGray& symbol) {
+  KYRSDK::QRCodeTargetDetectableData target;
+  target.mName = kTargetName;
+  target.mTargetPhysicalSize = Eigen::Vector3d(kSymbolWidth, kSymbolWidth, 0.0);
+  target.mPixelPerBlock = kPixelPerBlock;
+  target.mTargetImage = symbol;
+  if (!KYRSDK::saveQRCodeTarget(targetsFolder, target)) return false;
+  // The folder must read back as the tracker will read it.
+  KYRSDK::QRCodeTargetDetectableData loaded;
+  return KYRSDK::loadQRCodeTarget(targetsFolder, kTargetName, loaded);
+}
+
+// Every frame must show the whole symbol with its quiet zone, well inside the image.
+bool QuietZoneInView(const KYRVision::Camera& camera, const KYRVision::SE3& pose, const KYRSample::PlanarScene& scene) {
+  constexpr double kMargin = 8.0;
+  const double half = scene.mSymbolWidth * (0.5 + scene.mQuietZoneModules / 25.0);
+  for (const double x : {-half, half})
+    for (const double y : {-half, half}) {
+      const Eigen::Vector3d point = pose * Eigen::Vector3d(x, y, 0.0);
+      if (point.z() <= 0.0) return false;
+      const Eigen::Vector2d pixel = camera.project(point);
+      if (pixel.x() < kMargin || pixel.y() < kMargin || pixel.x() > camera.width() - 1 - kMargin ||
+          pixel.y() > camera.height() - 1 - kMargin)
+        return false;
+    }
+  return true;
+}
+
+std::string FrameName(int index) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%06d.jpg", index);
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: " << argv[0] << " <output folder> <background photograph>\n";
+    return 2;
+  }
+  const std::string output = argv[1];
+  const std::string targets = output + "/targets";
+  const std::string frames = output + "/frames";
+
+  KYRSample::PlanarScene scene;
+  scene.mSymbolWidth = kSymbolWidth;
+  scene.mBackgroundAnchor = Eigen::Vector2d(0.45, 0.72);  // below the face, on the jacket
+  scene.mSymbol = KYRSample::DrawSymbol(KYRSample::MakeSymbolModules(kSymbolSeed), kPixelPerBlock);
+  scene.mBackground = KYRVision::ReadImage<KYRVision::PixelRGB>(argv[2]);
+  if (scene.mBackground.empty()) {
+    std::cerr << "cannot read the background photograph " << argv[2] << "\n";
+    return 1;
+  }
+
+  // Start from empty folders so a shorter sequence leaves no old frames behind.
+  KYRVision::RemoveAll(frames);
+  KYRVision::RemoveAll(targets);
+  KYRVision::CreateDirectories(frames);
+  const KYRVision::Camera camera = SampleCamera();
+  if (!KYRVision::IsDirectory(frames) || !KYRSDK::writeCalibrationFile(camera, output, "calibration.json") ||
+      !WriteTarget(targets, scene.mSymbol)) {
+    std::cerr << "cannot write the calibration or the target under " << output << "\n";
+    return 1;
+  }
+
+  std::vector<KYRVision::SE3> poses;
+  for (int i = 0; i < kFrameCount; ++i) {
+    poses.push_back(KYRSample::TrajectoryPose(i, kFrameCount));
+    if (!QuietZoneInView(camera, poses.back(), scene)) {
+      std::cerr << "frame " << i << " does not show the whole symbol\n";
+      return 1;
+    }
+  }
+  // One frame per worker; each frame's own loops then run inline.
+  std::atomic<bool> framesWritten{true};
+  KYRVision::parallelFor(poses.size(), [&](std::size_t i) {
+    KYRVision::ImageRGB view = KYRSample::RenderView(camera, poses[i], scene, kSupersampling);
+    KYRSample::AddSensorNoise(view, kNoiseSigma, std::uint32_t(i + 1));
+    if (!KYRVision::SaveImage(view, frames + "/" + FrameName(int(i)), false, kJpegQuality)) framesWritten = false;
+  });
+  if (!framesWritten) {
+    std::cerr << "cannot write the frames into " << frames << "\n";
+    return 1;
+  }
+
+  std::ofstream table(frames + "/ground_truth.csv");
+  table << "frame,file,tx,ty,tz,qw,qx,qy,qz\n" << std::setprecision(12);
+  for (int i = 0; i < kFrameCount; ++i) {
+    const Eigen::Quaterniond& q = poses[i].mSO3;
+    const Eigen::Vector3d& t = poses[i].mTranslation;
+    table << i << ',' << FrameName(i) << ',' << t.x() << ',' << t.y() << ',' << t.z() << ',' << q.w() << ','
+          << q.x() << ',' << q.y() << ',' << q.z() << '\n';
+  }
+  table.close();
+  if (!table) {
+    std::cerr << "cannot write the ground-truth poses\n";
+    return 1;
+  }
+  std::cout << "sample written to " << output << "\n";
+  return 0;
+}
