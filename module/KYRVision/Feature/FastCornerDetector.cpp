@@ -88,7 +88,7 @@ void FastCornerDetector::buildCellViews(const ImageGray& level0) {
 
 std::uint64_t FastCornerDetector::cornersPerCell() const {
   const std::uint64_t count = cells.size();
-  return maxCorners < count ? 1 : maxCorners / count;
+  return count == 0 || maxCorners < count ? 1 : maxCorners / count;
 }
 
 void FastCornerDetector::runAVX2(std::vector<RawCorner>& result, const ImageGray& view, int passThreshold,

@@ -78,7 +78,7 @@ void FastCornerDetector::selectCorners() {
 
 void FastCornerDetector::selectCornersWarped(const Eigen::Matrix3d& warp) {
   KYR_PROFILE_FUNCTION();
-  if (gridCols <= 0 || gridRows <= 0) return;
+  if (gridCols <= 0 || gridRows <= 0 || mask.empty()) return;
   const int W = mask.width(), H = mask.height();
   const Eigen::Matrix3d inverse = warp.inverse();
   std::size_t rawCount = 0;

@@ -212,6 +212,7 @@ TEST(FastCornerDetector, ThresholdScheduleInCell) {
                                [](const RawCorner& a, const RawCorner& b) { return a.score > b.score; }));
   }
   FastCornerDetector detector = MakeDetector(1, 1, 100, 2);
+  EXPECT_EQ(4u, Strengths(detector.detectInCell(image)).count(30));  // before initialize: no cells to share the budget
   ASSERT_TRUE(detector.initialize(200, 60));
   EXPECT_TRUE(detector.detectInCell(ImageGray()).empty());
 }
