@@ -148,6 +148,7 @@ TEST(FastCorner9, SevenBySevenViewTestsItsCentreOnly) {
   const ImageGray patch =
       CirclePatch(100, {70, 65, 60, 55, 50, 45, 42, 41, 40, 100, 100, 100, 100, 100, 100, 100});
   for (bool avx2 : {false, true}) {
+    if (avx2 && !CpuHasAvx2()) continue;
     std::vector<RawCorner> corners;
     (avx2 ? FastDetect9Avx2 : FastDetect9Scalar)(&patch.at(0, 0)[0], 7, 7, patch.mRowPixels, 40, 20, corners, true);
     ExpectSameCorners({{3, 43, 30}}, corners);
@@ -182,6 +183,7 @@ TEST(FastCorner9, SuppressionKeepsOnlyStrictMaxima) {
     image.at(10, 10)[0] = std::uint8_t(c.left);
     image.at(11, 10)[0] = std::uint8_t(c.right);
     for (bool avx2 : {false, true}) {
+      if (avx2 && !CpuHasAvx2()) continue;
       std::vector<RawCorner> corners;
       (avx2 ? FastDetect9Avx2 : FastDetect9Scalar)(&image.at(0, 0)[0], 24, 20, image.mRowPixels, 0, 25, corners,
                                                     true);
