@@ -83,6 +83,11 @@ class EsmTemplate {
   // not finite stops it, so it never iterates on an undefined error.
   bool shouldContinue() const;
 
+  // The template rectangle (0, 0)-(Wt, Ht) through the homography, as four
+  // red lines one pixel wide. Nothing is drawn for an outline that reaches
+  // infinity or lies far beyond any image.
+  void drawWarpedOutline(ImageRGB& image, const Eigen::Matrix3d& homography) const;
+
  private:
   void resetTemplate(const ImageGray& image, double centerX, double centerY);
 };

@@ -210,6 +210,35 @@ TEST(EsmTemplateGradients, SobelFloorsAndRegionValidity) {
   EXPECT_TRUE(std::isnan(esm.computeRmsError(RowSpans(6, RowSpan{0, 1})).first));
 }
 
+TEST(EsmTemplateOutline, DrawsTheWarpedRectangle) {
+  EsmTemplate esm;
+  esm.setTemplate(ImageGray(20, 15), 0, 0);
+  auto redPixels = [](const ImageRGB& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) count += image.at(x, y) == PixelRGB{{255, 0, 0}};
+    return count;
+  };
+  ImageRGB canvas(64, 48, PixelRGB{{0, 0, 0}});
+  esm.drawWarpedOutline(canvas, Translation(10, 5));
+  // Corners (10, 5) and (30, 20): the full width and height, not width - 1.
+  for (const Eigen::Vector2i& p : {Eigen::Vector2i(10, 5), Eigen::Vector2i(30, 5), Eigen::Vector2i(30, 20),
+                                   Eigen::Vector2i(10, 20), Eigen::Vector2i(20, 5), Eigen::Vector2i(10, 12)})
+    EXPECT_EQ(canvas.at(p.x(), p.y()), (PixelRGB{{255, 0, 0}})) << p.transpose();
+  EXPECT_EQ(redPixels(canvas), 2 * 21 + 2 * 16 - 4);
+
+  // Outlines through infinity or far away draw nothing; an empty image is left alone.
+  ImageRGB untouched(64, 48, PixelRGB{{0, 0, 0}});
+  Eigen::Matrix3d nan = Eigen::Matrix3d::Identity();
+  nan(2, 2) = kNaN;
+  esm.drawWarpedOutline(untouched, nan);
+  esm.drawWarpedOutline(untouched, Eigen::Matrix3d::Zero());
+  esm.drawWarpedOutline(untouched, Translation(1e12, 0));
+  EXPECT_EQ(redPixels(untouched), 0);
+  ImageRGB empty;
+  esm.drawWarpedOutline(empty, Translation(10, 5));
+}
+
 TEST(EsmTemplateStop, ShouldContinue) {
   struct Case {
     const char* name;
