@@ -30,25 +30,41 @@ std::uint64_t HammingDistanceAvx2(const BinaryDescriptor& a, const BinaryDescrip
   return SumOfLanes(LaneBitCounts(_mm256_xor_si256(Load(a), Load(b))));
 }
 
+namespace {
+
+// Distances from the query to four candidates as the four 16-bit fields of
+// the low 64 bits: each candidate's lane counts are shifted into a field of
+// its own, so one horizontal sum adds all four at once.
+inline __m128i FourDistances(__m256i query, const BinaryDescriptor* candidates) {
+  const __m256i c0 = LaneBitCounts(_mm256_xor_si256(query, Load(candidates[0])));
+  const __m256i c1 = LaneBitCounts(_mm256_xor_si256(query, Load(candidates[1])));
+  const __m256i c2 = LaneBitCounts(_mm256_xor_si256(query, Load(candidates[2])));
+  const __m256i c3 = LaneBitCounts(_mm256_xor_si256(query, Load(candidates[3])));
+  const __m256i packed = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi64(c1, 16)),
+                                         _mm256_or_si256(_mm256_slli_epi64(c2, 32), _mm256_slli_epi64(c3, 48)));
+  const __m128i pairs = _mm_add_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+  return _mm_add_epi64(pairs, _mm_unpackhi_epi64(pairs, pairs));
+}
+
+}  // namespace
+
 NearestDescriptor FindNearestAvx2(const BinaryDescriptor& query, const BinaryDescriptor* candidates,
                                   std::size_t count) {
   const __m256i q = Load(query);
   NearestDescriptor best{0, 257};
+  __m128i bestSplat = _mm_set1_epi16(short(best.distance));
   std::size_t i = 0;
-  // Four candidates per step: their lane counts go to four 16-bit fields of
-  // each lane, so one horizontal sum yields all four distances.
-  for (; i + 4 <= count; i += 4) {
-    const __m256i c0 = LaneBitCounts(_mm256_xor_si256(q, Load(candidates[i])));
-    const __m256i c1 = LaneBitCounts(_mm256_xor_si256(q, Load(candidates[i + 1])));
-    const __m256i c2 = LaneBitCounts(_mm256_xor_si256(q, Load(candidates[i + 2])));
-    const __m256i c3 = LaneBitCounts(_mm256_xor_si256(q, Load(candidates[i + 3])));
-    const __m256i packed = _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi64(c1, 16)),
-                                           _mm256_or_si256(_mm256_slli_epi64(c2, 32), _mm256_slli_epi64(c3, 48)));
-    const std::uint64_t distances = SumOfLanes(packed);
-    for (int k = 0; k < 4; ++k) {
-      const auto distance = std::uint32_t((distances >> (16 * k)) & 0xffff);
-      if (distance < best.distance) best = {std::uint32_t(i + k), distance};
-    }
+  // Eight candidates per step; only a step that holds a closer one is
+  // scanned in order, so the first of equal distances wins.
+  for (; i + 8 <= count; i += 8) {
+    const __m128i distances =
+        _mm_unpacklo_epi64(FourDistances(q, candidates + i), FourDistances(q, candidates + i + 4));
+    if (!_mm_movemask_epi8(_mm_cmplt_epi16(distances, bestSplat))) continue;
+    alignas(16) std::uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), distances);
+    for (int k = 0; k < 8; ++k)
+      if (lanes[k] < best.distance) best = {std::uint32_t(i + std::size_t(k)), lanes[k]};
+    bestSplat = _mm_set1_epi16(short(best.distance));
   }
   for (; i < count; ++i) {
     const auto distance = std::uint32_t(HammingDistanceAvx2(query, candidates[i]));
