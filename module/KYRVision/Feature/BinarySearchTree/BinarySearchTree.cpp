@@ -17,8 +17,7 @@ srrg_hbst::BinaryMatchable* BinarySearchTree::makeMatchable(BinaryMatchablePool&
   return pool.acquire(descriptor, 0, index);
 }
 
-bool BinarySearchTree::addDescriptors(const std::vector<BinaryDescriptor>& descriptors,
-                                      std::uint32_t imageIdentifier) {
+bool BinarySearchTree::addDescriptors(const std::vector<BinaryDescriptor>& descriptors, std::uint32_t imageIdentifier) {
   if (descriptors.empty()) return false;
   std::unique_lock<std::shared_mutex> lock(mMutex);
   mPending.reserve(mPending.size() + descriptors.size());
@@ -81,7 +80,7 @@ bool BinarySearchTree::match(const srrg_hbst::BinaryMatchableVector& queries,
   return true;
 }
 
-void BinarySearchTree::releaseMatchables(const srrg_hbst::BinaryMatchableVector& matchables) {
+void BinarySearchTree::releaseMatchables(srrg_hbst::BinaryMatchableVector& matchables) {
   std::unique_lock<std::shared_mutex> lock(mMutex);
   for (srrg_hbst::BinaryMatchable* matchable : matchables) {
     if (!matchable) continue;
@@ -89,6 +88,7 @@ void BinarySearchTree::releaseMatchables(const srrg_hbst::BinaryMatchableVector&
     if (matchable->mObject < mPending.size() && mPending[matchable->mObject] == matchable) continue;
     mPool.release(matchable);
   }
+  matchables.clear();
 }
 
 std::optional<BinarySearchTree::DescriptorIdentity> BinarySearchTree::identify(std::uint64_t object) const {

@@ -48,9 +48,10 @@ class BinarySearchTree {
   bool match(const srrg_hbst::BinaryMatchableVector& queries, std::vector<srrg_hbst::BinaryMatch>& matches,
              std::int32_t maxDistance, std::uint8_t threads) const;
 
-  // Gives query entries back to the pool; entries already given back, stored
-  // entries and foreign ones are left alone. The list itself is not changed.
-  void releaseMatchables(const srrg_hbst::BinaryMatchableVector& matchables);
+  // Gives query entries back to the pool and empties the list, so the same
+  // list cannot hand them back again after the pool has passed them on.
+  // Entries already free, stored entries and foreign ones are left alone.
+  void releaseMatchables(srrg_hbst::BinaryMatchableVector& matchables);
 
   // The descriptor index and image of a stored entry's object; empty for an
   // object this tree did not hand out (e.g. after read).

@@ -20,6 +20,8 @@ BinaryNode::BinaryNode(BinaryNode* parent, std::uint64_t depth, const BinaryMatc
       mNumberOfMatchables(matchables.size()),
       mMatchables(matchables),
       mUsableBits(usableBits) {
+  mDescriptors.reserve(matchables.size());
+  for (const BinaryMatchable* matchable : matchables) mDescriptors.push_back(matchable->mDescriptor);
   splitLeaf(mode);
 }
 
@@ -106,6 +108,8 @@ bool BinaryNode::splitLeaf(LeafSplitMode mode) {
   mHasChildren = true;
   mMatchables.clear();
   mMatchables.shrink_to_fit();
+  mDescriptors.clear();
+  mDescriptors.shrink_to_fit();
   mMatchablesAtLastSplitAttempt = 0;
   mRight = std::make_unique<BinaryNode>(this, mDepth + 1, onMatchables, mode, childBits);
   mLeft = std::make_unique<BinaryNode>(this, mDepth + 1, offMatchables, mode, childBits);

@@ -39,6 +39,11 @@ class BinaryNode {
   // True when the node was split into two children.
   bool splitLeaf(LeafSplitMode mode);
 
+  void appendMatchable(BinaryMatchable* matchable) {
+    mMatchables.push_back(matchable);
+    mDescriptors.push_back(matchable->mDescriptor);
+  }
+
   // The child a descriptor descends to.
   BinaryNode* childFor(const BinaryMatchable& matchable) const {
     return matchable.bit(mSplitBit) ? mRight.get() : mLeft.get();
@@ -51,6 +56,9 @@ class BinaryNode {
   std::uint64_t mNumberOfMatchables = 0;
   std::uint64_t mMatchablesAtLastSplitAttempt = 0;
   BinaryMatchableVector mMatchables;  // empty once the node has children
+  // The entries' descriptors in list order, side by side: a query scans its
+  // leaf without visiting scattered entries.
+  std::vector<KYRVision::BinaryDescriptor> mDescriptors;
   std::int32_t mSplitBit = -1;
   std::uint64_t mOnBitCount = 0;
   bool mHasChildren = false;

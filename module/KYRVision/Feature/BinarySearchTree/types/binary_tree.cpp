@@ -34,7 +34,7 @@ void BinaryTree::train(LeafSplitMode mode) {
     for (BinaryMatchable* matchable : mMatchablesToTrain) {
       BinaryNode* node = mRoot.get();
       while (node->mHasChildren) node = node->childFor(*matchable);
-      node->mMatchables.push_back(matchable);
+      node->appendMatchable(matchable);
       ++node->mNumberOfMatchables;
       if (seen.insert(node).second) touchedLeaves.push_back(node);
     }
@@ -57,10 +57,11 @@ void BinaryTree::matchLazy(const BinaryMatchableVector& queries, std::vector<Bin
   KYR_PROFILE_SCOPE("matchLazy");
   if (!mRoot) return;
   for (const BinaryMatchable* query : queries) {
-    const BinaryMatchableVector& entries = leafFor(*query)->mMatchables;
-    const std::size_t found = FirstWithinDistance(*query, entries.data(), entries.size(), maxDistance);
-    if (found == entries.size()) continue;
-    const BinaryMatchable* reference = entries[found];
+    const BinaryNode* leaf = leafFor(*query);
+    const std::size_t count = leaf->mDescriptors.size();
+    const std::size_t found = FirstWithinDistance(query->mDescriptor, leaf->mDescriptors.data(), count, maxDistance);
+    if (found == count) continue;
+    const BinaryMatchable* reference = leaf->mMatchables[found];
     BinaryMatch match;
     match.mQuery = query;
     match.mReferences.push_back(reference);
@@ -81,14 +82,16 @@ std::vector<ImageScore> BinaryTree::getImageScores(const BinaryMatchableVector& 
     std::vector<std::size_t> lastVoter(scores.size(), queries.size());
     const std::uint32_t limit = std::uint32_t(std::max<std::int32_t>(0, maxDistance));
     for (std::size_t q = 0; q < queries.size(); ++q) {
-      const BinaryMatchableVector& entries = leafFor(*queries[q])->mMatchables;
-      for (std::size_t i = FirstWithinDistance(*queries[q], entries.data(), entries.size(), limit);
-           i < entries.size();
-           i += 1 + FirstWithinDistance(*queries[q], entries.data() + i + 1, entries.size() - i - 1, limit)) {
-        const std::uint64_t identifier = entries[i]->mImageIdentifier;
-        const auto it = std::lower_bound(
-            scores.begin(), scores.end(), identifier,
-            [](const ImageScore& score, std::uint64_t id) { return score.mImageIdentifier < id; });
+      const BinaryNode* leaf = leafFor(*queries[q]);
+      const KYRVision::BinaryDescriptor& query = queries[q]->mDescriptor;
+      const KYRVision::BinaryDescriptor* descriptors = leaf->mDescriptors.data();
+      const std::size_t count = leaf->mDescriptors.size();
+      for (std::size_t i = FirstWithinDistance(query, descriptors, count, limit); i < count;
+           i += 1 + FirstWithinDistance(query, descriptors + i + 1, count - i - 1, limit)) {
+        const std::uint64_t identifier = leaf->mMatchables[i]->mImageIdentifier;
+        const auto it =
+            std::lower_bound(scores.begin(), scores.end(), identifier,
+                             [](const ImageScore& score, std::uint64_t id) { return score.mImageIdentifier < id; });
         if (it == scores.end() || it->mImageIdentifier != identifier) continue;
         const std::size_t index = std::size_t(it - scores.begin());
         if (lastVoter[index] == q) continue;

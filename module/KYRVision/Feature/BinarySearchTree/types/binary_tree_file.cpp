@@ -35,9 +35,8 @@ class BinaryTreeWriter {
     mTree.mLeafCount = leafCount;
 
     if (!putByte(0)) return fail("unable to write");
-    if (!putU64(mTree.mReserved) || !putU64(mTree.mTrainedMatchableCount) ||
-        !putU64(mTree.mImageIdentifiers.size()) || !putU64(mTree.mMatchablesPassedToTraining) ||
-        !putU64(mTree.mLeafCount))
+    if (!putU64(mTree.mReserved) || !putU64(mTree.mTrainedMatchableCount) || !putU64(mTree.mImageIdentifiers.size()) ||
+        !putU64(mTree.mMatchablesPassedToTraining) || !putU64(mTree.mLeafCount))
       return fail("unable to write database header");
     for (std::uint64_t identifier : mTree.mImageIdentifiers)
       if (!putU64(identifier)) return fail("unable to write identifiers train");
@@ -157,8 +156,7 @@ class BinaryTreeReader {
     std::uint64_t depth = 0;
     std::uint64_t numberOfMatchables = 0;
     std::uint64_t entryCount = 0;
-    if (!getU64(depth) || !getU64(numberOfMatchables) || !getU64(entryCount))
-      return fail("unable to read Node header");
+    if (!getU64(depth) || !getU64(numberOfMatchables) || !getU64(entryCount)) return fail("unable to read Node header");
     if (depth > BinaryNode::kMaximumDepth) return fail("leaf depth out of range");
 
     std::vector<std::int32_t> path(depth + 1);
@@ -197,8 +195,7 @@ class BinaryTreeReader {
       }
       node = node->childFor(last);
     }
-    if (node->mHasChildren || !node->mMatchables.empty())
-      return fail("bit path contradicts the tree read so far");
+    if (node->mHasChildren || !node->mMatchables.empty()) return fail("bit path contradicts the tree read so far");
 
     node->mNumberOfMatchables = numberOfMatchables;
     node->mMatchablesAtLastSplitAttempt = entryCount;
@@ -206,15 +203,14 @@ class BinaryTreeReader {
       BinaryMatchable* matchable = &tree.mOwnedMatchables[i];
       for (std::uint64_t t = 0; t < depth; ++t)
         if (matchable->bit(path[t]) != last.bit(path[t])) return fail("entry does not lie on its leaf's bit path");
-      node->mMatchables.push_back(matchable);
+      node->appendMatchable(matchable);
       tree.mTrainedMatchables.push_back(matchable);
     }
     return true;
   }
 
   bool readEntry(BinaryMatchable& matchable) {
-    if (!getBytes(matchable.mDescriptor.mBytes.data(), kDescriptorBytes))
-      return fail("unable to read Matchable data");
+    if (!getBytes(matchable.mDescriptor.mBytes.data(), kDescriptorBytes)) return fail("unable to read Matchable data");
     std::uint64_t objectCount = 0;
     if (!getU64(objectCount)) return fail("unable to read number of objects");
     if (objectCount == 0) return fail("entry without objects");

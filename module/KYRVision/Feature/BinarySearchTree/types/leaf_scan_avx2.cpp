@@ -2,9 +2,10 @@
 
 namespace srrg_hbst {
 
-std::size_t FirstWithinDistanceAvx2(const BinaryMatchable& query, const BinaryMatchable* const* entries,
-                                    std::size_t count, std::uint32_t maxDistance) {
-  return FirstWithinDistanceKernel(query, entries, count, maxDistance);
+std::size_t FirstWithinDistanceAvx2(const KYRVision::BinaryDescriptor& query,
+                                    const KYRVision::BinaryDescriptor* descriptors, std::size_t count,
+                                    std::uint32_t maxDistance) {
+  return FirstWithinDistanceKernel(query, descriptors, count, maxDistance);
 }
 
 }  // namespace srrg_hbst

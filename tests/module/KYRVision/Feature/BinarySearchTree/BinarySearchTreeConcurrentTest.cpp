@@ -52,6 +52,8 @@ TEST(BinarySearchTreeConcurrent, AddAndTrainWhileMatching) {
           EXPECT_EQ(identity->descriptorIndex, first + i);
         }
         tree.releaseMatchables(entries);
+        // By now the other matcher may hold these entries again: a second
+        // release must not take them from under it.
         tree.releaseMatchables(entries);
       }
     });

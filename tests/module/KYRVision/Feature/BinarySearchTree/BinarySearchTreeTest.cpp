@@ -45,8 +45,8 @@ TEST(BinarySearchTree, MatchObjectsLeadBackToDescriptorAndImage) {
     std::uint32_t index;
     std::uint32_t image;
   };
-  const Expected expected[] = {{first[0], 0, 0},           {first[1], 1, 0},           {first[2], 2, 0},
-                               {second[0], 0, 0xfffffffeu}, {second[1], 1, 0xfffffffeu}};
+  const Expected expected[] = {
+      {first[0], 0, 0}, {first[1], 1, 0}, {first[2], 2, 0}, {second[0], 0, 0xfffffffeu}, {second[1], 1, 0xfffffffeu}};
   std::vector<BinaryDescriptor> queries;
   for (const auto& e : expected) queries.push_back(e.descriptor);
   srrg_hbst::BinaryMatchableVector queryEntries;
@@ -129,7 +129,8 @@ TEST(BinarySearchTree, SecondTrainingInsertsOnlyNewDescriptors) {
   std::vector<BinaryMatch> matches;
   ASSERT_TRUE(tree.match(queries, matches, 1, 3));
   ASSERT_EQ(matches.size(), second.size());
-  for (std::size_t i = 0; i < matches.size(); ++i) EXPECT_EQ(tree.identify(matches[i].mReferenceObjects[0])->imageIdentifier, 1u);
+  for (std::size_t i = 0; i < matches.size(); ++i)
+    EXPECT_EQ(tree.identify(matches[i].mReferenceObjects[0])->imageIdentifier, 1u);
   tree.releaseMatchables(queries);
 }
 
@@ -151,7 +152,8 @@ TEST(BinarySearchTree, ChunkedParallelMatchEqualsOneSequentialMatch) {
   queryDescriptors.insert(queryDescriptors.end(), unrelated.begin(), unrelated.end());
 
   for (std::size_t queryCount : {1u, 3u, 10u, 600u}) {
-    const std::vector<BinaryDescriptor> subset(queryDescriptors.begin(), queryDescriptors.begin() + std::ptrdiff_t(queryCount));
+    const std::vector<BinaryDescriptor> subset(queryDescriptors.begin(),
+                                               queryDescriptors.begin() + std::ptrdiff_t(queryCount));
     std::vector<BinaryMatch> expected;
     reference.matchLazy(store.make(subset, 0), expected, 40);
     srrg_hbst::BinaryMatchableVector queries;
@@ -159,7 +161,8 @@ TEST(BinarySearchTree, ChunkedParallelMatchEqualsOneSequentialMatch) {
     for (int workers : {1, 0}) {
       KYRVision::SetParallelWorkerLimit(workers);
       for (int threads : {1, 2, 3, 4, 7, 16, 255}) {
-        SCOPED_TRACE(testing::Message() << queryCount << " queries, " << threads << " chunks, worker limit " << workers);
+        SCOPED_TRACE(testing::Message() << queryCount << " queries, " << threads << " chunks, worker limit "
+                                        << workers);
         std::vector<BinaryMatch> matches(3);
         ASSERT_TRUE(tree.match(queries, matches, 40, std::uint8_t(threads)));
         ASSERT_EQ(matches.size(), expected.size());
@@ -215,10 +218,11 @@ TEST(BinarySearchTree, QueryEntriesReturnToThePoolOnce) {
     EXPECT_EQ(queries[i]->mImageIdentifier, 0u);
     EXPECT_EQ(queries[i]->mObjects, (std::map<std::uint64_t, std::uint64_t>{{0, i}}));
   }
+  srrg_hbst::BinaryMatchableVector copy = queries;
   tree.releaseMatchables(queries);
-  EXPECT_EQ(queries.size(), 40u);  // the caller's list is left alone
+  EXPECT_TRUE(queries.empty());  // cannot be handed back twice
   EXPECT_EQ(tree.pool().handedOut(), 150u);
-  tree.releaseMatchables(queries);  // twice: harmless
+  tree.releaseMatchables(copy);  // entries already free are left alone
   EXPECT_EQ(tree.pool().handedOut(), 150u);
   EXPECT_EQ(tree.pool().available(), BinarySearchTree::kInitialPoolSize - 150u);
 

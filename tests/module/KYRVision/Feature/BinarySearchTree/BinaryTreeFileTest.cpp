@@ -124,11 +124,8 @@ TEST_F(DatabaseFile, HoldsHeaderIdentifiersAndLeavesInOrder) {
   // Left leaf (bit 37 clear): entries 80..149; right leaf: entries 0..79.
   const std::vector<BinaryDescriptor> left(mDescriptors.begin() + 80, mDescriptors.end());
   const std::vector<BinaryDescriptor> right(mDescriptors.begin(), mDescriptors.begin() + 80);
-  const Bytes expected = FileBuilder()
-                             .header(150, {6}, 150, 2)
-                             .leaf({37}, left, 6, 1080)
-                             .leaf({37}, right, 6, 1000)
-                             .bytes;
+  const Bytes expected =
+      FileBuilder().header(150, {6}, 150, 2).leaf({37}, left, 6, 1080).leaf({37}, right, 6, 1000).bytes;
   ASSERT_EQ(mBytes.size(), kFileSize);
   EXPECT_EQ(mBytes, expected);
   EXPECT_EQ(mTree.leafCount(), 2u);
@@ -176,6 +173,7 @@ TEST_F(DatabaseFile, ReadRebuildsTheSameTree) {
       EXPECT_EQ(a.mNumberOfObjects, 1u);
       EXPECT_EQ(a.mImageIdentifier, 6u);
       EXPECT_EQ(a.mObject, b.mObject);
+      EXPECT_EQ(actual[l].leaf->mDescriptors[e], a.mDescriptor);
     }
   }
 }
@@ -198,7 +196,8 @@ TEST_F(DatabaseFile, DeepTreeRoundTripMatchesAndScoresAlike) {
   EXPECT_EQ(loaded.imageIdentifiers(), written.imageIdentifiers());
 
   std::vector<BinaryDescriptor> queryDescriptors;
-  for (std::size_t i = 0; i < stored.size(); i += 3) queryDescriptors.push_back(KYRTest::FlipRandomBits(stored[i], 12, rng));
+  for (std::size_t i = 0; i < stored.size(); i += 3)
+    queryDescriptors.push_back(KYRTest::FlipRandomBits(stored[i], 12, rng));
   const auto queries = store.make(queryDescriptors, 0);
   std::vector<srrg_hbst::BinaryMatch> expected, actual;
   written.matchLazy(queries, expected, 50);
@@ -266,8 +265,7 @@ TEST_F(DatabaseFile, DamagedFilesAreRefusedWithOneReasonAndAnEmptyTree) {
       {"second leaf lands on the first",
        [](Bytes& b) { b[kSecondLeafEntries + 79 * kEntryBytes + 37 / 8] &= std::uint8_t(~(1u << (37 % 8))); },
        "bit path contradicts the tree read so far"},
-      {"entry off its leaf's path",
-       [](Bytes& b) { b[kSecondLeafEntries + 37 / 8] &= std::uint8_t(~(1u << (37 % 8))); },
+      {"entry off its leaf's path", [](Bytes& b) { b[kSecondLeafEntries + 37 / 8] &= std::uint8_t(~(1u << (37 % 8))); },
        "entry does not lie on its leaf's bit path"},
       {"fewer leaves than the header says",
        [](Bytes& b) {

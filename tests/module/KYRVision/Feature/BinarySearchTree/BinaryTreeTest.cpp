@@ -151,6 +151,9 @@ TEST(BinaryTreeTrain, EveryEntryLandsOnceInTheLeafItsBitsLeadTo) {
     std::set<int> usedBits;
     for (const auto& [bit, right] : path.steps) EXPECT_TRUE(usedBits.insert(bit).second) << "bit reused: " << bit;
     EXPECT_EQ(path.leaf->mNumberOfMatchables, path.leaf->mMatchables.size());
+    ASSERT_EQ(path.leaf->mDescriptors.size(), path.leaf->mMatchables.size());
+    for (std::size_t i = 0; i < path.leaf->mMatchables.size(); ++i)
+      EXPECT_EQ(path.leaf->mDescriptors[i], path.leaf->mMatchables[i]->mDescriptor);
     for (const srrg_hbst::BinaryMatchable* entry : path.leaf->mMatchables) {
       seen.insert(entry);
       for (const auto& [bit, right] : path.steps) ASSERT_EQ(entry->bit(bit), right);
@@ -333,18 +336,18 @@ TEST(BinaryTreeLeafScan, BothPathsFindTheSameFirstEntry) {
   const BinaryDescriptor query = KYRTest::RandomDescriptor(rng);
   std::vector<BinaryDescriptor> descriptors;
   for (int i = 0; i < 97; ++i) descriptors.push_back(KYRTest::FlipRandomBits(query, 20 + int(rng() % 200), rng));
-  EntryStore store;
-  const auto entries = store.make(descriptors, 0);
-  const auto queries = store.make({query}, 0);
   for (std::uint32_t limit : {0u, 1u, 25u, 60u, 100u, 128u, 257u}) {
-    for (std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(13), entries.size()}) {
-      const std::size_t scalar = srrg_hbst::FirstWithinDistanceScalar(*queries[0], entries.data(), count, limit);
+    for (std::size_t count : {std::size_t(0), std::size_t(1), std::size_t(13), descriptors.size()}) {
+      const std::size_t scalar = srrg_hbst::FirstWithinDistanceScalar(query, descriptors.data(), count, limit);
       std::size_t expected = count;
-      for (std::size_t i = 0; i < count && expected == count; ++i)
-        if (srrg_hbst::HammingDistance(*queries[0], *entries[i]) < limit) expected = i;
+      for (std::size_t i = 0; i < count && expected == count; ++i) {
+        int distance = 0;
+        for (int bit = 0; bit < 256; ++bit) distance += query.bit(bit) != descriptors[i].bit(bit);
+        if (std::uint32_t(distance) < limit) expected = i;
+      }
       EXPECT_EQ(scalar, expected) << "limit " << limit << ", count " << count;
       if (KYRVision::CpuHasAvx2()) {
-        EXPECT_EQ(srrg_hbst::FirstWithinDistanceAvx2(*queries[0], entries.data(), count, limit), scalar);
+        EXPECT_EQ(srrg_hbst::FirstWithinDistanceAvx2(query, descriptors.data(), count, limit), scalar);
       }
     }
   }

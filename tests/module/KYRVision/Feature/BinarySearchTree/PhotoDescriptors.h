@@ -5,16 +5,14 @@
 // recall test and the benchmark.
 
 #include <Eigen/Dense>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "KYRVision/Feature/BinaryDescriptor.h"
-#include "KYRVision/Feature/FastCorner9.h"
+#include "KYRVision/Feature/FastCornerDetector.h"
 #include "KYRVision/Feature/Matching.h"
-#include "KYRVision/Feature/RotatedBriefPattern.h"
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "support/TestSupport.h"
 
@@ -65,20 +63,16 @@ inline KYRVision::ImageGray WarpImage(const KYRVision::ImageGray& source, const 
   return result;
 }
 
-// The strongest FAST-9 corners (suppressed, threshold 20) with a rotated
-// binary descriptor, at most `budget` of them.
+// Corners and their level-0 descriptors as the image-target detector finds
+// them: 2 x 2 grid, at most `budget` corners, 2 pixels apart, one level.
 inline PhotoFeatures DetectFeatures(const KYRVision::ImageGray& image, std::size_t budget) {
-  std::vector<KYRVision::RawCorner> corners;
-  KYRVision::FastDetect9(image, 0, 20, corners, true);
-  std::stable_sort(corners.begin(), corners.end(),
-                   [](const KYRVision::RawCorner& a, const KYRVision::RawCorner& b) { return a.score > b.score; });
-  static const KYRVision::RotatedBriefPattern pattern(false);
+  KYRVision::FastCornerDetector detector;
   PhotoFeatures features;
-  for (const auto& corner : corners) {
-    if (features.descriptors.size() == budget) break;
-    KYRVision::BinaryDescriptor descriptor;
-    if (!pattern.compute(image, corner.x, corner.y, descriptor)) continue;
-    features.descriptors.push_back(descriptor);
+  if (!detector.configure(2, 2, std::int64_t(budget), 2) || !detector.initialize(image.width(), image.height()) ||
+      !detector.detect(image, 1, false, nullptr, 0.5))
+    return features;
+  for (const KYRVision::FastCorner& corner : detector.corners) {
+    features.descriptors.push_back(corner.descriptors.front());
     features.points.emplace_back(corner.x, corner.y);
   }
   return features;
