@@ -126,6 +126,38 @@ void BinarySearchTree::clear() {
   mHandedToTree = 0;
 }
 
+std::vector<IndexMatch> BinarySearchTree::pairsOfImage(const std::vector<srrg_hbst::BinaryMatch>& matches,
+                                                       std::uint32_t imageIdentifier) const {
+  std::vector<IndexMatch> pairs;
+  for (const srrg_hbst::BinaryMatch& match : matches) {
+    for (std::uint64_t object : match.mReferenceObjects) {
+      const auto identity = identify(object);
+      if (identity && identity->imageIdentifier == imageIdentifier && match.mQueryObject <= 0xffffffffu)
+        pairs.push_back({identity->descriptorIndex, std::uint32_t(match.mQueryObject)});
+    }
+  }
+  return pairs;
+}
+
+bool BinarySearchTree::drawMatchesSideBySide(const ImageGray& imageA, const ImageGray& imageB,
+                                             const std::vector<RawCorner>& keypointsA,
+                                             const std::vector<RawCorner>& pointsB,
+                                             const std::vector<srrg_hbst::BinaryMatch>& matches,
+                                             std::uint32_t imageIdentifier, ImageRGB& canvas) const {
+  const std::vector<IndexMatch> pairs = pairsOfImage(matches, imageIdentifier);
+  return DrawMatchesSideBySide(pairs, imageA, imageB, keypointsA, pointsB, std::vector<bool>(pairs.size(), true),
+                               canvas);
+}
+
+bool BinarySearchTree::drawMatchesOverlaid(const ImageGray& imageA, const ImageGray& imageB,
+                                           const std::vector<RawCorner>& keypointsA,
+                                           const std::vector<RawCorner>& pointsB,
+                                           const std::vector<srrg_hbst::BinaryMatch>& matches,
+                                           std::uint32_t imageIdentifier, ImageRGB& canvas) const {
+  const std::vector<IndexMatch> pairs = pairsOfImage(matches, imageIdentifier);
+  return DrawMatchesOverlaid(pairs, imageA, imageB, keypointsA, pointsB, std::vector<bool>(pairs.size(), true), canvas);
+}
+
 std::size_t BinarySearchTree::size() const {
   std::shared_lock<std::shared_mutex> lock(mMutex);
   return mPending.size();

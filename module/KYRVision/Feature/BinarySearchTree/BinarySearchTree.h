@@ -9,6 +9,9 @@
 #include "KYRVision/Feature/BinaryDescriptor.h"
 #include "KYRVision/Feature/BinarySearchTree/BinaryMatchablePool.h"
 #include "KYRVision/Feature/BinarySearchTree/types/binary_tree.h"
+#include "KYRVision/Feature/FastCorner9.h"
+#include "KYRVision/Feature/Matching.h"
+#include "KYRVision/Image/Image.h"
 
 namespace KYRVision {
 
@@ -65,6 +68,19 @@ class BinarySearchTree {
   // Forgets all descriptors; their entries go back to the pool.
   void clear();
 
+  // Debug views of the matches whose stored descriptor belongs to image
+  // imageIdentifier: a line from keypointsA[descriptor index] to
+  // pointsB[query object], drawn as the brute-force match drawers do. False
+  // when the images differ in size or an index lies outside its point list.
+  // Side by side: A on the left, B on the right.
+  bool drawMatchesSideBySide(const ImageGray& imageA, const ImageGray& imageB, const std::vector<RawCorner>& keypointsA,
+                             const std::vector<RawCorner>& pointsB, const std::vector<srrg_hbst::BinaryMatch>& matches,
+                             std::uint32_t imageIdentifier, ImageRGB& canvas) const;
+  // Overlaid on B.
+  bool drawMatchesOverlaid(const ImageGray& imageA, const ImageGray& imageB, const std::vector<RawCorner>& keypointsA,
+                           const std::vector<RawCorner>& pointsB, const std::vector<srrg_hbst::BinaryMatch>& matches,
+                           std::uint32_t imageIdentifier, ImageRGB& canvas) const;
+
   // Fills a pool entry for the descriptor with the object index (image identifier 0).
   static srrg_hbst::BinaryMatchable* makeMatchable(BinaryMatchablePool& pool, std::uint64_t index,
                                                    const BinaryDescriptor& descriptor);
@@ -75,6 +91,10 @@ class BinarySearchTree {
   const BinaryMatchablePool& pool() const { return mPool; }  // for inspection while nothing else runs
 
  private:
+  // The matches of one image as (keypoint of A, point of B) pairs.
+  std::vector<IndexMatch> pairsOfImage(const std::vector<srrg_hbst::BinaryMatch>& matches,
+                                       std::uint32_t imageIdentifier) const;
+
   mutable std::shared_mutex mMutex;
   srrg_hbst::BinaryTree mTree;
   srrg_hbst::BinaryMatchableVector mPending;  // indexed by running index

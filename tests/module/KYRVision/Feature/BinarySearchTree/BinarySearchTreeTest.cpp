@@ -300,6 +300,49 @@ TEST(BinarySearchTree, DatabaseRoundTripKeepsMatches) {
   loaded.releaseMatchables(loadedQueries);
 }
 
+TEST(BinarySearchTree, DrawsTheMatchesOfOneImage) {
+  const auto image0 = RandomDescriptors(2, 16);
+  const auto image1 = RandomDescriptors(2, 17);
+  BinarySearchTree tree;
+  ASSERT_TRUE(tree.addDescriptors(image0, 0));
+  ASSERT_TRUE(tree.addDescriptors(image1, 1));
+  ASSERT_TRUE(tree.train(srrg_hbst::BalancedBit));
+  srrg_hbst::BinaryMatchableVector queries;
+  ASSERT_TRUE(tree.makeQueryMatchables({image1[1], image0[0]}, queries));
+  std::vector<BinaryMatch> matches;
+  ASSERT_TRUE(tree.match(queries, matches, 1, 1));
+  tree.releaseMatchables(queries);
+  ASSERT_EQ(matches.size(), 2u);
+
+  const KYRVision::ImageGray a(40, 30, KYRVision::PixelGray{{100}});
+  const KYRVision::ImageGray b(40, 30, KYRVision::PixelGray{{60}});
+  // Keypoints of A by descriptor index; points of B by query index.
+  const std::vector<KYRVision::RawCorner> keypointsA{{10, 10, 0}, {20, 15, 0}};
+  const std::vector<KYRVision::RawCorner> pointsB{{30, 20, 0}, {5, 5, 0}};
+  auto isCyan = [](const KYRVision::ImageRGB& image, int x, int y) {
+    const auto& p = image.at(x, y);
+    return p[0] == 0 && p[1] == 255 && p[2] == 255;
+  };
+
+  KYRVision::ImageRGB canvas;
+  ASSERT_TRUE(tree.drawMatchesSideBySide(a, b, keypointsA, pointsB, matches, 1, canvas));
+  ASSERT_EQ(canvas.width(), 80);
+  EXPECT_TRUE(isCyan(canvas, 20, 15));       // image 1, descriptor 1
+  EXPECT_TRUE(isCyan(canvas, 40 + 30, 20));  // query 0, on the right
+  EXPECT_FALSE(isCyan(canvas, 10, 10));      // descriptor 0 of image 0 is another image's
+  EXPECT_EQ(canvas.at(0, 0)[1], 100);
+
+  ASSERT_TRUE(tree.drawMatchesOverlaid(a, b, keypointsA, pointsB, matches, 0, canvas));
+  ASSERT_EQ(canvas.width(), 40);
+  EXPECT_TRUE(isCyan(canvas, 5, 5));  // query 1 matched image 0's descriptor 0
+  EXPECT_FALSE(isCyan(canvas, 30, 20));
+  EXPECT_EQ(canvas.at(39, 29)[1], 60);
+
+  const std::vector<KYRVision::RawCorner> tooFewPoints{{30, 20, 0}};
+  EXPECT_FALSE(tree.drawMatchesOverlaid(a, b, keypointsA, tooFewPoints, matches, 0, canvas));
+  EXPECT_FALSE(tree.drawMatchesSideBySide(a, KYRVision::ImageGray(41, 30), keypointsA, pointsB, matches, 1, canvas));
+}
+
 TEST(BinaryMatchablePool, HandsOutFromTheFrontAndGrowsWhenEmpty) {
   BinaryMatchablePool pool;
   pool.grow(16384);
