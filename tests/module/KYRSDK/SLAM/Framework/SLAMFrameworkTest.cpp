@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KYRSDK/SLAM/Framework/MapperNode.h"
+#include "KYRSDK/SLAM/Framework/SLAMFramework.h"
+#include "KYRSDK/SLAM/Framework/TrackerNode.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using KYRSDK::SLAMConfig;
+using KYRSDK::SLAM::SLAMFramework;
+
+std::vector<std::string> OrderNames(const SLAMFramework& framework) {
+  std::vector<std::string> names;
+  for (const KYRSDK::BaseNode* node : framework.getExecutionOrder()) names.push_back(node->getName());
+  return names;
+}
+
+TEST(SLAMConfig, LoadsItsSwitchesFromAPropertyFileAndCopiesThem) {
+  KYRTest::TempDir dir;
+  std::ofstream(dir.file("slam.json")) << R"({"SLAM": {"Config.Mapper.RunOnBackground": false}, "Track.Enabled": false})";
+  SLAMConfig config;
+  EXPECT_TRUE(config.mConfigMapperRunOnBackground.mValue);
+  ASSERT_TRUE(config.mRegistry.loadFromFile(dir.file("slam.json")));
+  const SLAMConfig copy(config);
+  config.mConfigEnabled.mValue = false;  // a later change stays in the original
+  EXPECT_FALSE(copy.mConfigMapperRunOnBackground.mValue);
+  EXPECT_FALSE(copy.mTrackEnabled.mValue);
+  EXPECT_TRUE(copy.mConfigEnabled.mValue);
+  EXPECT_TRUE(copy.mConfigMapperCreateKeyframeEnabled.mValue);
+}
+
+TEST(SLAMFramework, BuildsTrackerThenMapperWithTheMapperThreadedByDefault) {
+  struct Case {
+    bool background;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    SLAMConfig config;
+    config.mConfigMapperRunOnBackground.mValue = c.background;
+    SLAMFramework framework(config);
+    ASSERT_TRUE(framework.initialize());
+    EXPECT_EQ(OrderNames(framework), (std::vector<std::string>{"SLAM Tracker Node", "SLAM Mapper Node"}));
+    EXPECT_FALSE(framework.getTrackerNode()->isThreaded());
+    EXPECT_EQ(framework.getMapperNode()->isThreaded(), c.background);
+    // A second initialise replaces the nodes; the graph names only the new ones.
+    ASSERT_TRUE(framework.initialize());
+    EXPECT_EQ(framework.getExecutionOrder().size(), 2u);
+    EXPECT_EQ(framework.getExecutionOrder().back(), framework.getMapperNode());
+    for (int frame = 0; frame < 3; ++frame) framework.run();
+  }
+}
+
+TEST(SLAMFramework, WithoutTrackingItBuildsNothing) {
+  SLAMConfig config;
+  config.mTrackEnabled.mValue = false;
+  SLAMFramework framework(config);
+  EXPECT_FALSE(framework.initialize());
+  EXPECT_FALSE(framework.isInitialized());
+  EXPECT_EQ(framework.getMapperNode(), nullptr);
+  EXPECT_TRUE(framework.getExecutionOrder().empty());
+  framework.run();
+}
+
+TEST(SLAMFramework, StopEndsTheMapperThreadAndSetsStateThree) {
+  SLAMFramework framework{SLAMConfig()};
+  ASSERT_TRUE(framework.initialize());
+  framework.run();
+  framework.stop();
+  EXPECT_EQ(framework.getState(), SLAMFramework::kStopped);
+  EXPECT_FALSE(framework.getMapperNode()->isRunning());
+  framework.run();  // a stopped framework still runs its inline tracker
+}
+
+TEST(SLAMFramework, AccessorBuildsOnceAndResetDestroysItsFramework) {
+  SLAMConfig first;
+  first.mConfigMapperCreateKeyframeEnabled.mValue = false;
+  SLAMFramework* framework = SLAMFramework::getInstance(first);
+  ASSERT_NE(framework, nullptr);
+  ASSERT_TRUE(framework->initialize());  // with a mapper thread, which the reset must end
+  EXPECT_EQ(SLAMFramework::getInstance(SLAMConfig()), framework) << "the configuration counts only when building";
+  EXPECT_FALSE(framework->getConfig().mConfigMapperCreateKeyframeEnabled.mValue);
+
+  EXPECT_EQ(SLAMFramework::getInstance(SLAMConfig(), true), nullptr);
+  SLAMFramework* rebuilt = SLAMFramework::getInstance(SLAMConfig());
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_TRUE(rebuilt->getConfig().mConfigMapperCreateKeyframeEnabled.mValue);
+  EXPECT_FALSE(rebuilt->isInitialized());
+  SLAMFramework::getInstance(SLAMConfig(), true);
+}
+
+}  // namespace
