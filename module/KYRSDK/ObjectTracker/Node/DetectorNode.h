@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "KYRSDK/ObjectTracker/Framework/CameraNodeData.h"
+#include "KYRSDK/ObjectTracker/Framework/DetectorNodeData.h"
+#include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
+#include "KYRSDK/ObjectTracker/Framework/ProcessNode.h"
+#include "KYRSDK/ObjectTracker/Framework/TargetFrameState.h"
+
+namespace KYRSDK {
+
+class FrameworkConfig;
+class Relocator;
+
+// Searches frames for the targets that are not tracked and publishes one
+// DetectorNodeData per frame it takes. Threaded, it claims a frame on the
+// caller's thread (hasNewInput) and detects on its own thread; while busy it
+// refuses new frames, so it skips the frames that arrive meanwhile.
+//
+// No detection engine is attached yet: every searched target is reported
+// with status 0.
+class DetectorNode : public ProcessNode<TargetFrameState> {
+ public:
+  DetectorNode(std::string name, bool threaded, const FrameworkConfig* config);
+  ~DetectorNode() override;
+
+  // Registers the loaded targets for detection. True when there is something
+  // to detect, and always when map targets are tracked.
+  bool initalize();
+  // Claims the current frame unless the node is busy or took it already.
+  bool hasNewInput() override;
+  // Detects in the claimed frame, pushes its record and ends the claim.
+  void process() override;
+  // Ends a claim whose frame will never be processed (its thread was stopped
+  // before it got to the frame). Call only while no process() can run.
+  void releaseClaim() { mBusy.store(false); }
+  bool isBusy() const { return mBusy.load(); }
+
+  void setRelocator(std::shared_ptr<Relocator> relocator) { mRelocator = std::move(relocator); }
+  const std::shared_ptr<Relocator>& getRelocator() const { return mRelocator; }
+
+  // Image targets to search: not switched off, and without a status-3 entry
+  // in the newest tracker record.
+  std::unordered_set<std::string> selectImageTargetCandidates() const;
+
+ private:
+  void processImageTarget();
+  void processQRCode();
+  void processCADTarget();
+
+  FrameKey mClaimedKey;
+  DetectorNodeData mData;
+  CameraNodeData mCameraData;
+  std::atomic<bool> mBusy{false};
+  const FrameworkConfig* mConfig;  // not owned
+  std::shared_ptr<Relocator> mRelocator;
+};
+
+}  // namespace KYRSDK

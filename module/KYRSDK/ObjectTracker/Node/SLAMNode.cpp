@@ -1,0 +1,107 @@
+#include "KYRSDK/ObjectTracker/Node/SLAMNode.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "KYRSDK/Config/FrameworkConfig.h"
+#include "KYRSDK/ObjectTracker/Target/TargetManager.h"
+#include "KYRSDK/SLAM/Common/Map.h"
+#include "KYRSDK/SLAM/Framework/SLAMFramework.h"
+#include "KYRVision/Core/Profiling.h"
+
+namespace KYRSDK {
+
+SLAMNode::SLAMNode(std::string name, bool threaded, const FrameworkConfig* config)
+    : ProcessNode(std::move(name), threaded), mConfig(config) {}
+
+SLAMNode::~SLAMNode() { join(); }
+
+bool SLAMNode::initialize(bool trackOnly) {
+  // A missing or unreadable property file keeps the defaults.
+  mSLAMConfig.mRegistry.loadFromFile(mConfig->mConfigExtendedTrackerConfigFile.mValue);
+  const TargetManager* manager = mFrameState->mTargetManager.get();
+
+  // A loaded map target is tracked, never extended.
+  if (trackOnly) mSLAMConfig.mConfigMapperCreateKeyframeEnabled.mValue = false;
+  SLAM::SLAMFramework* slam = SLAM::SLAMFramework::getInstance(mSLAMConfig);
+  if (!trackOnly && manager) {
+    const auto& imageTargets = manager->imageTrackingModels();
+    if (imageTargets.size() > 1) return false;
+    if (!imageTargets.empty()) {
+      mReferenceTargetName = imageTargets.begin()->first;
+      mMapTargetName = mConfig->mConfigMapTargetCreatorTargetName.mValue;
+    }
+  }
+
+  SLAM::SLAMFrameState& slamState = *slam->getFrameState();
+  slamState.mCamera = mFrameState->mCamera;
+  if (!slam->initialize()) return false;
+  if (!trackOnly) return true;
+
+  if (manager) {
+    const auto& mapTargets = manager->mapTargets();
+    if (mapTargets.size() > 1) return false;
+    for (const auto& [name, target] : mapTargets) {
+      auto map = std::make_shared<SLAM::Map>();
+      if (target->mMap) *map = *target->mMap;
+      mMapTargetName = name;
+      std::lock_guard<std::mutex> lock(slamState.mMapMutex);
+      slamState.mMaps[map->mName] = std::move(map);
+    }
+  }
+  mMapReady = true;
+  return true;
+}
+
+void SLAMNode::process() {
+  KYR_PROFILE_SCOPE("process");
+  if (mMapTargetName.empty()) return;
+  SLAM::SLAMFramework* slam = SLAM::SLAMFramework::getInstance(mSLAMConfig);
+  SLAM::SLAMFrameState& slamState = *slam->getFrameState();
+
+  const FrameKey key = mFrameState->mCurrentKey.load();
+  CameraNodeData cameraData;
+  mFrameState->mCameraOutput.find(key.mFrameId, cameraData);
+
+  if (!mMapReady) {
+    std::lock_guard<std::mutex> lock(slamState.mMapMutex);
+    if (!slamState.mMaps.count(mMapTargetName)) mMapReady = initializeMapFromTarget(cameraData);
+  }
+  if (!mMapReady) return;
+
+  TrackerNodeData trackerData;
+  mFrameState->mTrackerOutput.find(key.mFrameId, trackerData);
+  SLAM::SLAMFrameInput input;
+  input.mKey = key;
+  input.mPyramid = cameraData.mPyramid;
+  const auto tracked = trackerData.mEntries.find(mMapTargetName);
+  if (tracked != trackerData.mEntries.end() && tracked->second.mStatus == kTargetFound)
+    input.mPosePrior = tracked->second.mPose;
+  slamState.mCurrentKey.store(key);
+  slamState.mFrameInputs.push(key, input);
+
+  slam->run();
+
+  // One entry per tracked map once the map-point tracker reports maps; an
+  // empty record until then. The tracker node's record of this frame, when
+  // there is one, is kept.
+  TrackerNodeData mapResults;
+  mFrameState->mTrackerOutput.push(key, mapResults);
+}
+
+bool SLAMNode::initializeMapFromTarget(const CameraNodeData& cameraData) {
+  TrackerNodeData trackerData;
+  mFrameState->mTrackerOutput.find(mFrameState->mCurrentKey.load().mFrameId, trackerData);
+  const auto reference = trackerData.mEntries.find(mReferenceTargetName);
+  if (reference == trackerData.mEntries.end() || reference->second.mStatus != kTargetFound) return false;
+
+  // The reference target's object frame becomes the map's world frame.
+  auto map = std::make_shared<SLAM::Map>();
+  map->mName = mMapTargetName;
+  SLAM::SLAMFrameState& slamState = *SLAM::SLAMFramework::getInstance(mSLAMConfig)->getFrameState();
+  slamState.mMaps[map->mName] = std::move(map);
+  return true;
+}
+
+}  // namespace KYRSDK
