@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -134,6 +135,8 @@ class ObjectTrackerFramework : public Framework {
 
  private:
   bool mapTargetsInUse() const;
+  // Every node this framework created (null where none), in or out of the graph.
+  std::array<BaseNode*, 6> ownedNodes() const;
   void buildGraph();
   // Stops and joins every node thread, then deletes the nodes and forgets
   // the graph; the relocator and the smoothers go too.
