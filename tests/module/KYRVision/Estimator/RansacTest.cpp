@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -14,10 +13,15 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 // Translation model: second = first + t. Simple enough that every outcome of
-// the driver can be arranged; switches make samples rejected, estimates fail
-// or refinement lose inliers.
+// the driver can be arranged; switches in its parameters (which the driver
+// copies into the model it builds) make samples rejected, estimates fail or
+// refinement lose inliers.
 struct ShiftParameters {
   double threshold = 0.1;
+  bool rejectSamples = false;
+  bool failEstimates = false;
+  bool failRefinement = false;          // leave residuals and model untouched
+  std::size_t keepAfterRefine = kMax;   // inliers left by refinement
 };
 
 class ShiftModel final : public Model<double, double, 4, 2, 2, 2, Eigen::Vector2d>, public ShiftParameters {
@@ -25,17 +29,10 @@ class ShiftModel final : public Model<double, double, 4, 2, 2, 2, Eigen::Vector2
   using Parameters = ShiftParameters;
   using Model::computeResiduals;
 
-  bool rejectSamples = false;
-  bool failEstimates = false;
-  bool failRefinement = false;            // leave residuals and model untouched
-  std::size_t keepAfterRefine = kMax;     // inliers left by refinement
-  int* estimateCalls = nullptr;
-
   explicit ShiftModel(const ShiftParameters& p = ShiftParameters()) : ShiftParameters(p) {}
   static Eigen::Vector2d initialModel() { return Eigen::Vector2d::Zero(); }
 
   bool estimate(Eigen::Vector2d& model, const Correspondences& data, const IndexList& indices) override {
-    if (estimateCalls) ++*estimateCalls;
     if (failEstimates) return false;
     Eigen::Vector2d sum = Eigen::Vector2d::Zero();
     for (auto i : indices) sum += data.second[i] - data.first[i];
@@ -70,24 +67,6 @@ ShiftSet MakeShiftSet(int inliers, int outliers, std::uint32_t seed) {
   }
   return set;
 }
-
-// A wrapper that lets a test tweak the model the driver builds for a run.
-template <typename Tweak>
-class TweakedRansac : public ShiftRansac {
- public:
-  explicit TweakedRansac(Tweak t) : tweak(t) { seed(7); }
-  // The steps of run(), with a tweaked model.
-  bool runTweaked(const ShiftSet& data) {
-    reset(data.size());
-    ShiftModel model = makeModel();
-    tweak(model);
-    adopt(runRound(model, data, pool, parameters.minIterations, parameters.initialOutlierRatio,
-                   parameters.maxIterations));
-    if (bestResiduals.inlierCount() < kMinInliers) return false;
-    return refineModel(model, data);
-  }
-  Tweak tweak;
-};
 
 TEST(RansacIterationBound, FollowsConfidenceAndSaturates) {
   struct Case {
@@ -301,10 +280,11 @@ TEST(RansacRun, RefinementMustKeepHalfTheInliers) {
   };
   const Case cases[] = {{20, 9, false}, {20, 10, true}, {8, 4, true}, {8, 3, false}, {5, 4, true}};
   for (const Case& c : cases) {
-    auto keep = c.keep;
-    TweakedRansac<std::function<void(ShiftModel&)>> ransac([keep](ShiftModel& m) { m.keepAfterRefine = keep; });
+    ShiftRansac ransac;
+    ransac.seed(7);
+    ransac.parameters.keepAfterRefine = c.keep;
     const ShiftSet data = MakeShiftSet(c.inliers, 0, 6);
-    EXPECT_EQ(ransac.runTweaked(data), c.expected) << c.inliers << " -> " << c.keep;
+    EXPECT_EQ(ransac.run(data), c.expected) << c.inliers << " -> " << c.keep;
     EXPECT_EQ(ransac.bestResiduals.inlierCount(), c.keep);
   }
 }
@@ -325,10 +305,14 @@ TEST(RansacRun, ReportedResidualsBelongToTheReturnedModel) {
       EXPECT_EQ(ransac.bestResiduals.entries.size(), data.size());
     }
   }
-  // A refinement that fails leaves the round's residuals, which still fit the model.
-  TweakedRansac<std::function<void(ShiftModel&)>> ransac([](ShiftModel& m) { m.failRefinement = true; });
-  ASSERT_TRUE(ransac.runTweaked(data));
-  EXPECT_DOUBLE_EQ(ransac.bestResiduals.cost, ShiftModel().computeResiduals(ransac.bestModel, data).cost);
+  // A refinement that fails leaves the residuals found with the model, which still fit it.
+  for (bool progressive : {false, true}) {
+    ShiftRansac ransac;
+    ransac.seed(7);
+    ransac.parameters.failRefinement = true;
+    ASSERT_TRUE(progressive ? ransac.runProgressive(data) : ransac.run(data));
+    EXPECT_DOUBLE_EQ(ransac.bestResiduals.cost, ShiftModel().computeResiduals(ransac.bestModel, data).cost);
+  }
 }
 
 TEST(RansacProgressive, StopsAfterRoundsWithoutGain) {
