@@ -1,0 +1,72 @@
+#include "FrameworkContext.h"
+
+#include "KYRSDK/ObjectTracker/ObjectTrackerFramework.h"
+#include "KYRVision/Image/ColorConversion.h"
+#include "Logger.h"
+#include "Messages.h"
+
+namespace HALVORN {
+
+FrameworkContext& FrameworkContext::getInstance() {
+  static FrameworkContext* context = new FrameworkContext();
+  return *context;
+}
+
+bool checkFrameworkReady(FrameworkContext& context, bool logErrors) {
+  if (!context.mFramework) {
+    if (logErrors) Logger::getInstance().log(Messages::kFrameworkNotInstantiated);
+    return false;
+  }
+  if (!context.mFramework->isInitialized()) {
+    if (logErrors) Logger::getInstance().log(Messages::kFrameworkNotInitialized);
+    return false;
+  }
+  return true;
+}
+
+void FrameworkContext::reset() {
+  Logger& logger = Logger::getInstance();
+  logger.log(Messages::kDestructingFramework);
+  if (checkFrameworkReady(*this, false)) {
+    // Stops the graph, writes the sink tables and makes the accessors forget it.
+    delete mFramework;
+    mFramework = nullptr;
+  }
+  dropLastProcessedImage();
+  mSettings = FrameworkSettings();
+  mConfig = KYRSDK::FrameworkConfig();  // values only: the framework keeps pointing at this object
+  mCamera.reset();
+  mLastFrameId = -1;
+  logger.log(Messages::kDestructingImageSource);
+  mImageSource.reset();
+}
+
+void FrameworkContext::dropLastProcessedImage() {
+  std::lock_guard<std::mutex> lock(mLastImageMutex);
+  mLastProcessedImage.reset();
+}
+
+bool FrameworkContext::processImage(const KYRVision::ImageRGB& rgb) {
+  if (rgb.empty() || rgb.width() <= 0 || rgb.height() <= 0) {
+    Logger::getInstance().log(Messages::kEmptyImage);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mLastImageMutex);
+    mLastProcessedImage = rgb;
+  }
+  if (mFramework->getState() != FrameworkState::Running) {
+    mFramework->setState(FrameworkState::Running);
+    Logger::getInstance().log(Messages::kFrameworkStarted);
+  }
+  KYRSDK::FrameRecord record;
+  record.mKey = KYRSDK::FrameKey(KYRSDK::FrameKey::kNoFrame, 255);
+  record.mTimestamp = -1.0;
+  KYRVision::ConvertRGBToGray(rgb, record.mGrayImage);
+  record.mColorImage = rgb;
+  mLastFrameId = mFramework->pushFrame(record);
+  mFramework->run();
+  return true;
+}
+
+}  // namespace HALVORN

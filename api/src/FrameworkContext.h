@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "FrameworkSettings.h"
+#include "ImageSource.h"
+#include "KYRSDK/Config/FrameworkConfig.h"
+#include "KYRVision/Camera/Camera.h"
+#include "KYRVision/Image/Image.h"
+
+namespace KYRSDK {
+class ObjectTrackerFramework;
+}
+
+namespace HALVORN {
+
+// The one process-wide state behind the exported interface.
+class FrameworkContext {
+ public:
+  // Never destroyed, so a TrackingFramework with static lifetime can still
+  // reset it at process exit.
+  static FrameworkContext& getInstance();
+
+  // Back to the defaults; destroys a framework that was initialised.
+  void reset();
+  // The shared tail of the process() forms.
+  bool processImage(const KYRVision::ImageRGB& rgb);
+  void dropLastProcessedImage();
+
+  KYRSDK::ObjectTrackerFramework* mFramework = nullptr;
+  FrameworkSettings mSettings;
+  KYRSDK::FrameworkConfig mConfig;
+  std::shared_ptr<KYRVision::Camera> mCamera;
+  std::shared_ptr<ImageSource> mImageSource;
+  std::int64_t mLastFrameId = -1;
+  std::optional<KYRVision::ImageRGB> mLastProcessedImage;
+  std::mutex mLastImageMutex;
+
+ private:
+  FrameworkContext() = default;
+};
+
+// True when the framework exists and is initialised; otherwise logs 10001 or
+// 10002 when asked to.
+bool checkFrameworkReady(FrameworkContext& context, bool logErrors);
+
+}  // namespace HALVORN

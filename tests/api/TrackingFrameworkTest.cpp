@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "ApiFixture.h"
+#include "HALVORN/Tools.h"
+#include "KYRVision/Image/Image.h"
+#include "KYRVision/Image/IO/ImageFile.h"
+#include "Logger.h"
+
+using namespace HALVORN;
+using KYRTest::ApiTest;
+using KYRTest::LoggedCodes;
+using KYRTest::LoggedTexts;
+using Codes = std::vector<int>;
+
+namespace {
+
+CameraCalibration Calibration(int width, int height, double fx, double fy, double cx, double cy) {
+  CameraCalibration c;
+  c.mWidth = width;
+  c.mHeight = height;
+  c.mFx = fx;
+  c.mFy = fy;
+  c.mCx = cx;
+  c.mCy = cy;
+  return c;
+}
+
+}  // namespace
+
+TEST_F(ApiTest, BeforeInitializeEveryGuardedCallReportsNoFramework) {
+  EXPECT_FALSE(mFramework->process(KYRTest::SolidRGB(640, 480, 10)));
+  mFramework->stop();
+  EXPECT_FALSE(mFramework->saveMapTarget());
+  EXPECT_TRUE(mFramework->getTrackingResult().empty());
+  EXPECT_TRUE(mFramework->getLastProcessedImage().mData.empty());
+  const CameraCalibration calibration = mFramework->getCameraCalibration();
+  EXPECT_EQ(calibration.mWidth, 640);
+  EXPECT_EQ(calibration.mFx, 600.0);
+  EXPECT_EQ(calibration.mCy, 240.0);
+  EXPECT_EQ(mFramework->getFrameworkState(), 0);  // silent
+  EXPECT_EQ(LoggedCodes(), Codes(6, 10001));
+}
+
+TEST_F(ApiTest, CalibrationRulesAndTheirMessages) {
+  struct Case {
+    CameraCalibration calibration;
+    bool accepted;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Calibration(1920, 1080, 600, 600, 320, 240), false,
+       "[E12201] [Calibration Error: The calibration resolution 1920x1080 is not supported! Supported resolutions are: "
+       "[640x360] [1280x720] [640x480] [1280x960] ]"},
+      {Calibration(640, 480, 600, 600, 0, 240), false,
+       "[E12202] [Calibration Error: The principal point 0x240 is outside of the image plane]"},
+      {Calibration(640, 480, 600, 600, 640, 240), false,
+       "[E12202] [Calibration Error: The principal point 640x240 is outside of the image plane]"},
+      {Calibration(640, 480, 0, 600, 320, 240), false, "[E12203] [Calibration Error: The focal length 0x600 is invalid]"},
+      {Calibration(640, 480, 600, NAN, 320, 240), false,
+       "[E12203] [Calibration Error: The focal length 600xnan is invalid]"},
+      {Calibration(640, 480, 600, 600, 0.5, 240), true, ""},
+      {Calibration(1280, 960, 900, 900, 640, 480), true, ""},
+  };
+  for (const Case& c : cases) {
+    HALVORN::Logger::getInstance().clearHistory();
+    EXPECT_EQ(mFramework->setCameraCalibration(c.calibration), c.accepted) << c.message;
+    if (c.accepted) {
+      EXPECT_TRUE(LoggedTexts().empty()) << ::testing::PrintToString(LoggedTexts());
+    } else {
+      EXPECT_EQ(LoggedTexts(), (std::vector<std::string>{c.message, "[E12204] [Could not set camera calibration]"}));
+    }
+  }
+}
+
+TEST_F(ApiTest, TargetValidationRefusesWithTheFirstBrokenRule) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    bool generation;
+    std::string mapName;
+    CameraCalibration calibration;
+    int code;
+  };
+  const CameraCalibration vga = Calibration(640, 480, 600, 600, 320, 240);
+  const CameraCalibration hd = Calibration(1280, 720, 900, 900, 640, 360);
+  const std::vector<std::string> tooMany(101, "qr");
+  const Case cases[] = {
+      {"no names", {}, false, "", vga, 12102},
+      {"101 names", tooMany, false, "", vga, 12104},
+      {"missing folder", {"qr", "nothing"}, false, "", vga, 12103},
+      {"parent path", {"../qr"}, false, "", vga, 12103},
+      {"separator", {"a/b"}, false, "", vga, 12103},
+      {"empty name", {""}, false, "", vga, 12103},
+      {"generation at 720p", {"picture"}, true, "Map_1", hd, 12301},
+      {"generation from QR code", {"qr"}, true, "Map_1", vga, 12302},
+      {"generation from two targets", {"picture", "qr"}, true, "Map_1", vga, 12302},
+      {"map name with dash", {"picture"}, true, "map-1", vga, 12303},
+      {"map name of 27 characters", {"picture"}, true, std::string(27, 'a'), vga, 12303},
+  };
+  for (const Case& c : cases) {
+    HALVORN::Logger::getInstance().clearHistory();
+    ASSERT_TRUE(mFramework->setTargetDataPath(mData.path()));
+    ASSERT_TRUE(mFramework->setCameraCalibration(c.calibration));
+    mFramework->setTargetNames(c.names);
+    mFramework->enableMapTargetGeneration(c.generation, c.mapName, mData.path());
+    EXPECT_FALSE(mFramework->initialize()) << c.what;
+    EXPECT_EQ(LoggedCodes(), (Codes{12003, c.code, 12002})) << c.what;
+  }
+}
+
+TEST_F(ApiTest, MissingTargetMessageNamesTargetAndPath) {
+  mFramework->setTargetDataPath(mData.path());
+  mFramework->setTargetNames({"qr", "ghost"});
+  EXPECT_FALSE(mFramework->initialize());
+  EXPECT_EQ(LoggedTexts().at(1),
+            "[E12103] [Configuration Error: Target \"ghost\" does not exist in path \"" + mData.path() + "\"]");
+}
+
+TEST_F(ApiTest, TargetDataPathMustBeAFolder) {
+  EXPECT_FALSE(mFramework->setTargetDataPath(mData.file("nowhere")));
+  EXPECT_EQ(LoggedTexts(), (std::vector<std::string>{"[E12101] [Configuration Error: The target data path \"" +
+                                                     mData.file("nowhere") + "\" is no valid directory]"}));
+}
+
+TEST_F(ApiTest, WholeRunMessagesStatesAndFrameIds) {
+  ASSERT_TRUE(mFramework->setTargetDataPath(mData.path()));
+  mFramework->setTargetNames({"qr", "picture"});
+  ASSERT_TRUE(mFramework->initialize());
+  EXPECT_EQ(LoggedCodes(), (Codes{12003, 12004}));
+  EXPECT_EQ(mFramework->getFrameworkState(), 0);
+
+  EXPECT_FALSE(mFramework->initialize());  // already initialised
+  auto results = mFramework->getTrackingResult();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results.at("qr").mFrameId, -1);
+  EXPECT_EQ(results.at("qr").mType, 2);
+  EXPECT_EQ(results.at("picture").mType, 1);
+
+  ASSERT_TRUE(mFramework->process(KYRTest::SolidRGB(640, 480, 90)));
+  ASSERT_TRUE(mFramework->process(KYRTest::SolidRGB(640, 480, 91)));
+  EXPECT_EQ(mFramework->getFrameworkState(), 1);
+  results = mFramework->getTrackingResult();
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [name, result] : results) {
+    EXPECT_EQ(result.mTracked, 0) << name;
+    EXPECT_EQ(result.mName, name);
+  }
+  mFramework->stop();
+  EXPECT_EQ(mFramework->getFrameworkState(), 3);
+  ASSERT_TRUE(mFramework->process(KYRTest::SolidRGB(640, 480, 92)));
+  EXPECT_EQ(mFramework->getFrameworkState(), 1);
+  EXPECT_EQ(LoggedCodes(), (Codes{12003, 12004, 12001, 20000, 29000, 20000}));
+  EXPECT_EQ(mFramework->getTrackingResult().at("qr").mFrameId, 2);
+
+  const Image<3> last = mFramework->getLastProcessedImage();
+  EXPECT_EQ(last.mWidth, 640);
+  EXPECT_EQ(last.mStride, 640 * 3);
+  EXPECT_EQ(last.mData.size(), 640u * 480 * 3);
+  EXPECT_EQ(last.mData[1000], 92);
+
+  mFramework.reset();
+  EXPECT_EQ(LOG::getLastLogMessage(), "[I10000] [No log message available yet]");
+  TrackingFramework fresh;
+  EXPECT_FALSE(fresh.process(KYRTest::SolidRGB(640, 480, 1)));
+  EXPECT_EQ(LoggedCodes(), Codes{10001});
+}
+
+TEST_F(ApiTest, MalformedCallerFramesAreRefusedAndChangeNothing) {
+  InitializeWith({"qr"});
+  ASSERT_TRUE(mFramework->process(KYRTest::SolidRGB(640, 480, 7)));
+  HALVORN::Logger::getInstance().clearHistory();
+
+  Image<3> noStride = KYRTest::SolidRGB(640, 480, 1);
+  noStride.mStride = 0;
+  Image<3> shortData = KYRTest::SolidRGB(640, 480, 1);
+  shortData.mData.resize(shortData.mData.size() - 1);
+  Image<3> negative = KYRTest::SolidRGB(4, 4, 1);
+  negative.mWidth = -4;
+  Image<3> zeroWidth = KYRTest::SolidRGB(4, 4, 1);
+  zeroWidth.mWidth = 0;
+  Image<3> huge = KYRTest::SolidRGB(4, 4, 1);
+  huge.mWidth = huge.mHeight = 1 << 30;  // the byte count overflows 32 bits
+  Image<4> shortRGBA = KYRTest::SolidRGBA(640, 480, 1);
+  shortRGBA.mData.resize(100);
+  for (const Image<3>* frame : {&noStride, &shortData, &negative, &zeroWidth, &huge})
+    EXPECT_FALSE(mFramework->process(*frame));
+  EXPECT_FALSE(mFramework->process(shortRGBA));
+  EXPECT_EQ(LoggedCodes(), Codes(6, 21200));
+  EXPECT_EQ(mFramework->getLastProcessedImage().mData[0], 7);
+  EXPECT_EQ(mFramework->getTrackingResult().at("qr").mFrameId, 0);
+}
+
+TEST_F(ApiTest, RgbaFramesTakeTheCalibrationSizeRgbFramesKeepTheirs) {
+  InitializeWith({"qr"});
+  ASSERT_TRUE(mFramework->process(KYRTest::SolidRGBA(1280, 720, 50)));
+  Image<3> last = mFramework->getLastProcessedImage();
+  EXPECT_EQ(last.mWidth, 640);
+  EXPECT_EQ(last.mHeight, 480);
+  EXPECT_EQ(last.mData[3 * 1000], 50);
+  ASSERT_TRUE(mFramework->process(KYRTest::SolidRGB(1280, 720, 60)));
+  last = mFramework->getLastProcessedImage();
+  EXPECT_EQ(last.mWidth, 1280);
+  EXPECT_EQ(last.mHeight, 720);
+}
+
+TEST_F(ApiTest, TwoObjectsShareOneContext) {
+  auto second = std::make_unique<TrackingFramework>();
+  ASSERT_TRUE(second->setCameraCalibration(Calibration(1280, 960, 900, 900, 640, 480)));
+  InitializeWith({"qr"});
+  EXPECT_EQ(second->getCameraCalibration().mWidth, 1280);
+  second.reset();  // resets the shared context
+  HALVORN::Logger::getInstance().clearHistory();
+  EXPECT_FALSE(mFramework->process(KYRTest::SolidRGB(640, 480, 1)));
+  EXPECT_EQ(LoggedCodes(), Codes{10001});
+}
+
+TEST_F(ApiTest, TargetInformationAndSwitchingTargetsOff) {
+  InitializeWith({"qr", "picture"});
+  auto information = mFramework->getTargetInformation();
+  ASSERT_EQ(information.size(), 2u);
+  EXPECT_TRUE(information.at("qr").mEnabled);
+  EXPECT_NEAR(information.at("qr").mMax[0] - information.at("qr").mMin[0], 0.15, 1e-9);
+
+  auto renamed = information;
+  renamed.at("qr").mName = "other";
+  EXPECT_FALSE(mFramework->setTargetInformation(renamed));
+  auto inverted = information;
+  inverted.at("qr").mMin[0] = 1.0;
+  inverted.at("qr").mMax[0] = 0.0;
+  EXPECT_FALSE(mFramework->setTargetInformation(inverted));
+  EXPECT_EQ(LoggedCodes(), (Codes{24000, 24100}));
+  EXPECT_TRUE(mFramework->getTargetInformation().at("qr").mEnabled);
+
+  information.at("qr").mEnabled = false;
+  EXPECT_TRUE(mFramework->setTargetInformation(information));
+  EXPECT_FALSE(mFramework->getTargetInformation().at("qr").mEnabled);
+  EXPECT_TRUE(mFramework->getTargetInformation().at("picture").mEnabled);
+}
+
+TEST_F(ApiTest, QueriesWithoutMapTargets) {
+  InitializeWith({"qr"});
+  EXPECT_TRUE(mFramework->getMapPoints().empty());
+  EXPECT_EQ(mFramework->getMapVersion(), 0u);
+  EXPECT_FALSE(mFramework->saveMapTarget());
+  EXPECT_TRUE(mFramework->getConcurrentTrackingResult(0).empty());
+  EXPECT_TRUE(mFramework->getConcurrentTrackingResult(5).empty());
+  EXPECT_EQ(mFramework->getVersion(), "1.2.1");
+  EXPECT_EQ(mFramework->getSupportedTargetVersion(), "0.0");
+  const CADModel model = mFramework->getCADModel();
+  for (std::uint8_t byte : model.mReserved) EXPECT_EQ(byte, 0);
+  EXPECT_TRUE(LoggedCodes().empty());
+}
+
+TEST_F(ApiTest, MapTargetGenerationIsRefusedOnceFramesRan) {
+  InitializeWith({"qr"});
+  EXPECT_TRUE(mFramework->enableMapTargetGeneration(false, "x", "y"));
+  ASSERT_TRUE(mFramework->process(KYRTest::SolidRGB(640, 480, 1)));
+  HALVORN::Logger::getInstance().clearHistory();
+  EXPECT_FALSE(mFramework->enableMapTargetGeneration(true, "x", "y"));
+  EXPECT_EQ(LoggedCodes(), Codes{12100});
+}
