@@ -53,6 +53,7 @@ TEST(ReadCalibrationFile, MessagesAndResultsPerFile) {
       {"unsupported size", R"({"Resolution": [1920, 1080], "FocalLength": [500, 500], "PrincipalPoint": [320, 240]})",
        false, {41000, 12201}},
       {"missing keys", "{}", false, {41000, 12201}},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), false, {41000, 41002}},
       {"nested recorder file", good, true, {41000}},
   };
   for (const Case& c : cases) {
