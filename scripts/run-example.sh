@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the tracking example and the sample it runs
+# on, and runs the example on the sample. Extra arguments go to the example
+# (for instance --fps 15).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=build/example
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKYR_BUILD_TESTS=OFF -DKYR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tracking_example halvorn_sample
+
+sample="$build/sample"
+exec "$build/examples/tracking_example/tracking_example" \
+  --calibration "$sample/calibration.json" \
+  --target-path "$sample/targets" \
+  --target-names SampleQR \
+  --frames "$sample/frames" \
+  "$@"
