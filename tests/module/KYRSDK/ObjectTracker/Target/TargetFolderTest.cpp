@@ -137,4 +137,7 @@ TEST(TargetFolder, ChangedFoldersAndOtherDataPathsAreSeenAfresh) {
   EXPECT_EQ(detectTargetType(first.path(), "poster"), 0);
   Touch(folder, kQRFiles);
   EXPECT_EQ(detectTargetType(first.path(), "poster"), 2);
+  // Files of a kind that takes precedence, added later, decide from then on.
+  Touch(folder, kImageFiles);
+  EXPECT_EQ(detectTargetType(first.path(), "poster"), 1);
 }
