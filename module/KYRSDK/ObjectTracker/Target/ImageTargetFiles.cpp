@@ -67,7 +67,10 @@ bool ReadHeader(const std::string& path, ImageTargetDetectableData& target, std:
                         number(rightBottom.y()) && number(center.x()) && number(center.y()) && number(factor.x()) &&
                         number(factor.y()) && number(trackability) && number(detectability);
   if (!complete || imageCount == 0 || imageCount > kMaxImageCount) return false;
-  if (!FitsFloat(trackability) || !FitsFloat(detectability)) return false;
+  // The scores are kept as floats, and so are the corners in the target's summary.
+  if (!FitsFloat(trackability) || !FitsFloat(detectability) || !FitsFloat(leftTop.x()) || !FitsFloat(leftTop.y()) ||
+      !FitsFloat(rightBottom.x()) || !FitsFloat(rightBottom.y()))
+    return false;
 
   target.mStoredName = name;
   target.mTargetPhysicalSize = Eigen::Vector3d(size.x(), size.y(), 0.0);

@@ -10,7 +10,8 @@ namespace KYRSDK {
 // target: header, keypoints, image and camera. The target takes the requested
 // name; the header's name goes to mStoredName. On any failure (missing or
 // malformed file, counts or blocks that do not fit, zero or too many images,
-// a camera without a finite non-zero focal length) the result is false and
+// scores or corners that no float holds, a camera without a finite non-zero
+// focal length) the result is false and
 // the target is left as it was.
 bool loadImageTarget(const std::string& dataPath, const std::string& name, ImageTargetDetectableData& target);
 

@@ -252,6 +252,9 @@ TEST_F(ImageTargetFiles, CorruptFilesAreRefused) {
       {"image count -1", [](const Files& f) { ReplaceInFile(f.header(), "\"mImages.size()\": 1", "\"mImages.size()\": -1"); }},
       {"image count huge", [](const Files& f) { ReplaceInFile(f.header(), "\"mImages.size()\": 1", "\"mImages.size()\": 4000000000"); }},
       {"score beyond float", [](const Files& f) { ReplaceInFile(f.header(), "0.75", "1e300"); }},
+      // The corners become the float bounds of the target's summary.
+      {"left-top corner beyond float", [](const Files& f) { ReplaceInFile(f.header(), "\"mTargetLeftTopObjPoint(0)\": -0.2", "\"mTargetLeftTopObjPoint(0)\": -1e39"); }},
+      {"right-bottom corner beyond float", [](const Files& f) { ReplaceInFile(f.header(), "\"mTargetRightBottomObjPoint(1)\": 0.15", "\"mTargetRightBottomObjPoint(1)\": 1e39"); }},
       {"keypoints missing", [](const Files& f) { KYRVision::RemoveAll(f.keypoints()); }},
       {"keypoints empty file", [](const Files& f) { Truncate(f.keypoints(), 0); }},
       {"keypoints bad flag", [](const Files& f) { Patch<std::uint8_t>(f.keypoints(), 0, 7); }},
