@@ -66,7 +66,16 @@ class WorkerPool {
     if (limit > 0) threads = std::min(threads, limit);
     threads = int(std::min<std::size_t>(std::size_t(threads), count));
     if (threads <= 1 || tInsideLoop) {
-      for (std::size_t i = 0; i < count; ++i) body(i);
+      // Same contract as the pooled path: every iteration runs, then the first error leaves.
+      std::exception_ptr error;
+      for (std::size_t i = 0; i < count; ++i) {
+        try {
+          body(i);
+        } catch (...) {
+          if (!error) error = std::current_exception();
+        }
+      }
+      if (error) std::rethrow_exception(error);
       return;
     }
     auto job = std::make_shared<Job>();

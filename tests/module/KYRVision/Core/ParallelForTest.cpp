@@ -53,13 +53,33 @@ TEST(ParallelFor, WorkerLimitOfOneRunsOnTheCaller) {
   EXPECT_EQ(KYRVision::ParallelWorkerCount(), int(std::max(1u, std::thread::hardware_concurrency())));
 }
 
+// Whether the loop runs on the pool, on the caller alone (a limit of one
+// worker, a one-core machine) or nested inside another loop, an exception
+// leaves only after every iteration has run.
 TEST(ParallelFor, ExceptionReachesTheCallerAfterAllIterations) {
+  const auto throwingLoop = [](std::atomic<int>& ran) {
+    parallelFor(100, [&](std::size_t i) {
+      ran.fetch_add(1);
+      if (i == 17 || i == 60) throw std::runtime_error("boom");
+    });
+  };
+  for (int limit : {0, 1}) {
+    KYRVision::SetParallelWorkerLimit(limit);
+    std::atomic<int> ran{0};
+    EXPECT_THROW(throwingLoop(ran), std::runtime_error) << "worker limit " << limit;
+    EXPECT_EQ(ran.load(), 100) << "worker limit " << limit;
+  }
+  KYRVision::SetParallelWorkerLimit(0);
+
   std::atomic<int> ran{0};
-  EXPECT_THROW(parallelFor(100,
-                           [&](std::size_t i) {
-                             ran.fetch_add(1);
-                             if (i == 17) throw std::runtime_error("boom");
-                           }),
-               std::runtime_error);
-  EXPECT_EQ(ran.load(), 100);
+  std::atomic<int> caught{0};
+  parallelFor(4, [&](std::size_t) {
+    try {
+      throwingLoop(ran);
+    } catch (const std::runtime_error&) {
+      caught.fetch_add(1);
+    }
+  });
+  EXPECT_EQ(caught.load(), 4);
+  EXPECT_EQ(ran.load(), 400);
 }
