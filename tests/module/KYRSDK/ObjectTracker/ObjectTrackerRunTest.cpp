@@ -126,6 +126,23 @@ TEST(ObjectTrackerRun, FramesAfterStopAreDetectedAgain) {
   EXPECT_TRUE(bench.framework->getDetectorNode()->isRunning());
 }
 
+// A frame claimed just before the stop was never served by the old worker;
+// its claim must not keep the new worker from taking frames.
+TEST(ObjectTrackerRun, ClaimLeftByAStoppedWorkerIsReleasedOnRestart) {
+  RunBench bench(true);
+  bench.pass();
+  ASSERT_TRUE(KYRTest::Eventually([&] { return !bench.framework->getDetectorNode()->isBusy(); }));
+  bench.framework->stop();
+  bench.push();
+  ASSERT_TRUE(bench.framework->getDetectorNode()->hasNewInput());
+  const std::int64_t claimed = bench.state().mCurrentKey.load().mFrameId;
+
+  ASSERT_TRUE(KYRTest::Eventually([&] {
+    bench.pass();
+    return bench.state().mDetectorOutput.latest().mKey.mFrameId > claimed;
+  }));
+}
+
 TEST(ObjectTrackerRun, TrackerResultsOverrideDetectorResultsFieldByField) {
   struct Case {
     const char* label;
