@@ -4,6 +4,7 @@
 
 #include "KYRVision/Core/Simd.h"
 #include "KYRVision/Image/ImageOP.h"
+#include "ImageCompare.h"
 #include "Photo.h"
 #include "support/TestSupport.h"
 
@@ -28,10 +29,7 @@ void ExpectPathsAgree(Op op) {
         ScopedScalarPath scalar;
         slow = op(source);
       }
-      ASSERT_EQ(fast.mSize, slow.mSize);
-      for (int y = 0; y < fast.height(); ++y)
-        for (int x = 0; x < fast.width(); ++x)
-          ASSERT_EQ(fast.at(x, y), slow.at(x, y)) << "width " << width << (view ? " view" : "") << " at " << x;
+      KYRTest::ExpectSameImages(fast, slow, "width " + std::to_string(width) + (view ? " view" : ""));
     }
   }
 }

@@ -5,18 +5,14 @@
 
 #include "KYRVision/Core/Simd.h"
 #include "KYRVision/Image/ImageOP.h"
+#include "ImageCompare.h"
 #include "Photo.h"
 #include "support/TestSupport.h"
 
 using namespace KYRVision;
+using KYRTest::ExpectSameImages;
 
 namespace {
-
-void ExpectSameImages(const ImageGray& a, const ImageGray& b, const std::string& what) {
-  ASSERT_EQ(a.mSize, b.mSize) << what;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) ASSERT_EQ(a.at(x, y)[0], b.at(x, y)[0]) << what << " at " << x << "," << y;
-}
 
 // Direct evaluation of the separable floating-point Gaussian at one pixel.
 int ReferenceFloatGaussian(const ImageGray& s, const GaussianFilter& f, int x, int y) {

@@ -5,17 +5,13 @@
 
 #include "KYRVision/Core/Simd.h"
 #include "KYRVision/Image/ImageOP.h"
+#include "ImageCompare.h"
 #include "support/TestSupport.h"
 
 using namespace KYRVision;
+using KYRTest::ExpectSameImages;
 
 namespace {
-
-void ExpectSameImages(const ImageGray& a, const ImageGray& b, const std::string& what) {
-  ASSERT_EQ(a.mSize, b.mSize) << what;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) ASSERT_EQ(a.at(x, y)[0], b.at(x, y)[0]) << what << " at " << x << "," << y;
-}
 
 // The two-thirds rule written out per pixel: samples 3k (weight 1) and 3k + 2
 // (weight 2) for even outputs, 3k + 2 and 3k + 3 for odd ones, clamped.
