@@ -57,6 +57,8 @@ template <typename P>
 bool SaveEncoded(const Image<P>& image, const std::string& path, bool flip, int jpegQuality) {
   const auto encoding = EncodingOf(path);
   if (!encoding) return false;
+  // The encoders count bytes in int; the readers refuse larger files anyway.
+  if (image.width() > kMaxImageDimension || image.height() > kMaxImageDimension) return false;
   const std::vector<std::uint8_t> pixels = PackRows(image, flip);
   std::vector<std::uint8_t> encoded;
   return stb::Encode(*encoding, pixels.data(), image.width(), image.height(), P::kChannels, jpegQuality, encoded) &&

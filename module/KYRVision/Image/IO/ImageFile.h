@@ -26,8 +26,8 @@ ImageGray ReadPGM(const std::string& path);
 
 // Writes by the path's extension: .png/.PNG, .bmp/.BMP, .jpg/.JPG/.jpeg/.JPEG
 // (at `jpegQuality`), and for grey images .pgm/.PGM (not flipped). Views are
-// written as their own pixels. False for an empty image, another extension or
-// a failed write.
+// written as their own pixels. False for an empty image, another extension, a
+// PNG, BMP or JPEG image wider or higher than kMaxImageDimension, or a failed write.
 bool SaveImage(const ImageGray& image, const std::string& path, bool flip = false, int jpegQuality = 80);
 bool SaveImage(const ImageRGB& image, const std::string& path, bool flip = false, int jpegQuality = 80);
 

@@ -136,6 +136,16 @@ TEST(ImageFile, WritersRefuseWhatTheyCannotWrite) {
   EXPECT_FALSE(SaveImage(ImageRGB(0, 5), dir.file("e.bmp")));
   EXPECT_FALSE(SavePGM(ImageGray(), dir.file("e.pgm")));
   for (const char* name : {"c.pgm", "g.tif", "png", "e.png", "e.bmp", "e.pgm"}) EXPECT_FALSE(fs::exists(dir.file(name)));
+  // Wider than any reader accepts (and, further on, than the encoders' int byte counts hold).
+  const ImageGray longest = KYRTest::RandomImage<PixelGray>(kMaxImageDimension, 1, 12);
+  for (const char* name : {"wide.png", "wide.bmp", "wide.jpg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(SaveImage(ImageGray(kMaxImageDimension + 1, 1), dir.file(name)));
+    EXPECT_FALSE(SaveImage(ImageRGB(2, kMaxImageDimension + 1), dir.file(name)));
+    EXPECT_FALSE(fs::exists(dir.file(name)));
+    ASSERT_TRUE(SaveImage(longest, dir.file(name)));
+    EXPECT_EQ(ReadImage<PixelGray>(dir.file(name)).size(), longest.size());
+  }
   EXPECT_FALSE(SaveImage(gray, dir.file("missing/g.png")));
   EXPECT_FALSE(SavePGM(gray, dir.file("missing/g.pgm")));
   if (fs::exists("/dev/full")) {  // the open succeeds, the write fails
