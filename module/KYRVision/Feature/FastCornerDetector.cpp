@@ -19,9 +19,14 @@ bool FastCornerDetector::configure(int columns, int rows, std::int64_t cornerBud
 
 bool FastCornerDetector::initialize(int width, int height, int extraBorderX, int extraBorderY) {
   if (gridCols <= 0 || gridRows <= 0 || width <= 0 || height <= 0) return false;
+  const int columnWidth = (width - 2 * kGridMargin) / gridCols;
+  const int rowHeight = (height - 2 * kGridMargin) / gridRows;
+  // Cells of no pixels find nothing, and a configured grid finer than the
+  // image would make a cell per grid slot however large it is.
+  if (columnWidth < 1 || rowHeight < 1) return false;
   mask.create(width, height);
-  cellWidth = (width - 2 * kGridMargin) / gridCols;
-  cellHeight = (height - 2 * kGridMargin) / gridRows;
+  cellWidth = columnWidth;
+  cellHeight = rowHeight;
   cells.clear();
   for (int row = 0; row < gridRows; ++row)
     for (int column = 0; column < gridCols; ++column) {
@@ -42,8 +47,9 @@ bool FastCornerDetector::detect(const ImageGray& image, int levels, bool blur, c
                                 double factor) {
   KYR_PROFILE_FUNCTION();
   corners.clear();
+  // A corner records its level as an int8: more levels would wrap it negative.
   if (cells.empty() || !pattern || image.size() != mask.size() || levels < 1 ||
-      levels > std::numeric_limits<std::uint8_t>::max())
+      levels > std::numeric_limits<std::int8_t>::max() + 1)
     return false;
   ImagePyramid pyramid(std::uint8_t(levels), factor);
   if (!pyramid.build(image, blur, 5, false, 1.0)) return false;

@@ -50,13 +50,15 @@ class FastCornerDetector {
 
   // Sizes the mask and the grid for images of width x height, makes the
   // descriptor pattern, and sets the borders (15 + extra). A second call
-  // replaces the grid. False for a grid without cells or an empty size.
+  // replaces the grid. False for a grid without cells, an empty size, or
+  // cells that would be less than a pixel wide or high.
   bool initialize(int width, int height, int extraBorderX = 0, int extraBorderY = 0);
 
   // Builds the pyramid (levels, factor; Gaussian smoothing when blur) and
   // detects on it. `warp` maps the positions used for spreading and spacing
   // (none: identity). False, with `corners` empty, before initialize, for an
-  // image of another size than initialized, or when the pyramid fails.
+  // image of another size than initialized, for more than 128 levels (a
+  // corner's level is an int8), or when the pyramid fails.
   bool detect(const ImageGray& image, int levels, bool blur, const Eigen::Matrix3d* warp, double factor);
 
   // The detection steps on a ready pyramid whose level 0 has the initialized size.

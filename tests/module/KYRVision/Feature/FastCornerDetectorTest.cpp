@@ -135,6 +135,25 @@ TEST(FastCornerDetector, RefusesSettingsThatCannotWork) {
   }
   EXPECT_FALSE(detector.initialize(0, 480));
   ASSERT_TRUE(detector.initialize(640, 480, 4, 6));
+
+  // A grid finer than the searched area would make cells of no pixels, one
+  // per grid slot; a refused initialize keeps the previous grid.
+  struct Grid {
+    int columns, rows, width, height;
+    bool accepted;
+  };
+  for (const Grid g : {Grid{1, 1, 30, 100, false}, Grid{1, 1, 31, 31, true}, Grid{1, 1, 20, 20, false},
+                       Grid{100000, 100000, 640, 480, false}, Grid{10, 12, 40, 42, true},
+                       Grid{11, 1, 40, 42, false}, Grid{1, 13, 40, 42, false}}) {
+    SCOPED_TRACE(testing::Message() << g.columns << "x" << g.rows << " on " << g.width << "x" << g.height);
+    FastCornerDetector fine = MakeDetector(2, 2, 100, 2);
+    ASSERT_TRUE(fine.initialize(640, 480));
+    ASSERT_TRUE(fine.configure(g.columns, g.rows, 100, 2));
+    EXPECT_EQ(g.accepted, fine.initialize(g.width, g.height));
+    const std::size_t cells = g.accepted ? std::size_t(g.columns) * std::size_t(g.rows) : 4u;
+    EXPECT_EQ(cells, fine.cells.size());
+    EXPECT_EQ(g.accepted ? g.width : 640, fine.mask.width());
+  }
   EXPECT_EQ(19, detector.borderX);
   EXPECT_EQ(21, detector.borderY);
 }
@@ -157,6 +176,7 @@ TEST(FastCornerDetector, FailedDetectLeavesNoCorners) {
                         {"level too small", image, 6, 0.5},
                         {"factor above 1", image, 2, 1.5},
                         {"no level", image, 0, 0.5},
+                        {"more levels than a corner's level can hold", image, 129, 1.0},
                         {"empty image", ImageGray(), 1, 0.5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,6 +374,19 @@ TEST(FastCornerDetector, LevelTestStaysInsideSmallLevels) {
   for (const FastCorner& corner : detector.corners) {
     EXPECT_EQ(std::size_t(corner.level) + 1, corner.descriptors.size());
     EXPECT_EQ(0, corner.level);  // no level of 40 x 30 pixels leaves room for a descriptor
+  }
+}
+
+TEST(FastCornerDetector, HighestLevelCountKeepsLevelsAndDescriptorsInStep) {
+  // Factor 1 repeats level 0, so every corner reaches the last of 128 levels.
+  const ImageGray image = Texture(160, 120, 5);
+  FastCornerDetector detector = MakeDetector(2, 2, 100, 2);
+  ASSERT_TRUE(detector.initialize(160, 120));
+  ASSERT_TRUE(detector.detect(image, 128, false, nullptr, 1.0));
+  ASSERT_FALSE(detector.corners.empty());
+  for (const FastCorner& corner : detector.corners) {
+    EXPECT_EQ(127, corner.level);
+    EXPECT_EQ(128u, corner.descriptors.size());
   }
 }
 
