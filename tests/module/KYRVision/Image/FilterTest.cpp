@@ -186,6 +186,16 @@ TEST(BoxFilter, MatchesDirectSumsOnViewsOnBothPaths) {
         for (int x = 0; x < 23; ++x) ASSERT_EQ(out.at(x, y)[0], ReferenceBox(view, k, x, y)) << k << " " << scalar;
     }
   }
+  // Every width around the window's half-size and full size, where a row's
+  // window is clipped on one side, on both, or not at all.
+  for (int width = 1; width <= 21; ++width)
+    for (int k : {1, 3, 5, 9, 17}) {
+      const auto narrow = KYRTest::RandomView<PixelGray>(width, 4, std::uint32_t(width));
+      const ImageGray out = BoxFilter(narrow, std::uint8_t(k));
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(out.at(x, y)[0], ReferenceBox(narrow, k, x, y)) << "width " << width << " k " << k << " x " << x;
+    }
   // Brightest input and widest window: the largest sums divide exactly.
   const ImageGray bright(300, 260, PixelGray{{255}});
   EXPECT_EQ(BoxFilter(bright, 255).at(150, 130)[0], 255);
