@@ -36,8 +36,13 @@ void Logger::write(LOG::LogLevel level, const std::string& text) {
     if (mHistory.size() > kHistoryLimit) mHistory.pop_front();
     callback = mCallback;
   }
-  // Outside the lock: the callback may read the log itself.
-  if (callback) callback(line, level);
+  // Outside the lock: the callback may read the log itself. The callback is
+  // the application's code; what it throws must not cut short the call that logs.
+  if (!callback) return;
+  try {
+    callback(line, level);
+  } catch (...) {
+  }
 }
 
 std::string Logger::getLastMessage() const {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 
 #include "ApiFixture.h"
 #include "HALVORN/Tools.h"
@@ -261,4 +262,23 @@ TEST_F(ApiTest, MapTargetGenerationIsRefusedOnceFramesRan) {
   HALVORN::Logger::getInstance().clearHistory();
   EXPECT_FALSE(mFramework->enableMapTargetGeneration(true, "x", "y"));
   EXPECT_EQ(LoggedCodes(), Codes{12100});
+}
+
+namespace {
+void ThrowingCallback(const std::string&, LOG::LogLevel) { throw std::runtime_error("application failure"); }
+}  // namespace
+
+TEST_F(ApiTest, ACallbackThatThrowsCutsNoCallShort) {
+  LOG::registerLogCallbackFunction(&ThrowingCallback);
+  bool refused = true, initialized = false, processed = false;
+  EXPECT_NO_THROW(refused = mFramework->setTargetDataPath(mData.file("nowhere")));
+  EXPECT_NO_THROW(mFramework->setTargetDataPath(mData.path()));
+  mFramework->setTargetNames({"qr"});
+  EXPECT_NO_THROW(initialized = mFramework->initialize());  // logs 12003 before it validates
+  EXPECT_NO_THROW(processed = mFramework->process(KYRTest::SolidRGB(640, 480, 5)));
+  LOG::registerLogCallbackFunction(nullptr);
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(initialized);
+  EXPECT_TRUE(processed);
+  EXPECT_EQ(LoggedCodes(), (Codes{12101, 12003, 12004, 20000}));
 }
