@@ -190,8 +190,10 @@ Image<3> TrackingFramework::getLastProcessedImage() const {
   FrameworkContext& context = Context();
   Image<3> out;
   if (!checkFrameworkReady(context, true)) return out;
-  std::lock_guard<std::mutex> lock(context.mLastImageMutex);
+  std::unique_lock<std::mutex> lock(context.mLastImageMutex);
   if (!context.mLastProcessedImage) {
+    // Not under the lock: the log callback may call back into the interface.
+    lock.unlock();
     Logger::getInstance().log(Messages::kNoLastImage);
     return out;
   }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <stdexcept>
 
 #include "ApiFixture.h"
@@ -281,4 +283,34 @@ TEST_F(ApiTest, ACallbackThatThrowsCutsNoCallShort) {
   EXPECT_TRUE(initialized);
   EXPECT_TRUE(processed);
   EXPECT_EQ(LoggedCodes(), (Codes{12101, 12003, 12004, 20000}));
+}
+
+namespace {
+const TrackingFramework* gQueried = nullptr;
+int gNestedImageQueries = 0;
+void QueryImageOnError(const std::string& line, LOG::LogLevel) {
+  if (line.find("E26100") == std::string::npos || gNestedImageQueries++ > 0) return;
+  gQueried->getLastProcessedImage();
+}
+}  // namespace
+
+TEST_F(ApiTest, TheLogCallbackMayQueryTheLastImage) {
+  InitializeWith({"qr"});
+  gQueried = mFramework.get();
+  gNestedImageQueries = 0;
+  LOG::registerLogCallbackFunction(&QueryImageOnError);
+  // Run on a thread of its own, so that a self-deadlock fails the test instead of hanging it.
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> done = finished->get_future();
+  std::thread([finished] {
+    gQueried->getLastProcessedImage();
+    finished->set_value();
+  }).detach();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the query deadlocked inside its own log callback";
+    std::quick_exit(1);  // the context's lock is held for good
+  }
+  LOG::registerLogCallbackFunction(nullptr);
+  EXPECT_EQ(gNestedImageQueries, 2);
+  EXPECT_EQ(LoggedCodes(), (Codes{26100, 26100}));
 }
