@@ -83,6 +83,11 @@ void FastSuppressRowScalar(const std::uint8_t* above, const std::uint8_t* middle
   }
 }
 
+void AppendCorners(const std::int32_t* columns, int count, int y, const std::uint8_t* strengths,
+                   std::vector<RawCorner>& corners) {
+  for (int i = 0; i < count; ++i) corners.push_back({columns[i], y, strengths[columns[i]]});
+}
+
 namespace {
 
 using StrengthRowKernel = void (*)(const std::uint8_t*, int, int, std::uint8_t, std::uint8_t*);

@@ -27,4 +27,11 @@ void FastSuppressRowScalar(const std::uint8_t* above, const std::uint8_t* middle
 void FastSuppressRowAvx2(const std::uint8_t* above, const std::uint8_t* middle, const std::uint8_t* below,
                          int width, int y, std::vector<RawCorner>& corners);
 
+// Appends {columns[i], y, strengths[columns[i]]} for i < count. The AVX2
+// kernels call it instead of growing the vector themselves: vector code
+// instantiated in an AVX2 file may be the copy the linker keeps for every
+// caller, the scalar paths included.
+void AppendCorners(const std::int32_t* columns, int count, int y, const std::uint8_t* strengths,
+                   std::vector<RawCorner>& corners);
+
 }  // namespace KYRVision

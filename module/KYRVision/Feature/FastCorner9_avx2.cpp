@@ -126,11 +126,10 @@ void FastSuppressRowAvx2(const std::uint8_t* above, const std::uint8_t* middle, 
       margin = _mm256_min_epu8(margin, _mm256_subs_epu8(s, load(row + x + 1)));
     }
     std::uint32_t kept = ~std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(margin, zero)));
-    while (kept) {
-      const int lane = __builtin_ctz(kept);
-      kept &= kept - 1;
-      corners.push_back({x + lane, y, middle[x + lane]});
-    }
+    std::int32_t columns[32];
+    int count = 0;
+    for (; kept; kept &= kept - 1) columns[count++] = x + __builtin_ctz(kept);
+    AppendCorners(columns, count, y, middle, corners);
   }
 }
 
