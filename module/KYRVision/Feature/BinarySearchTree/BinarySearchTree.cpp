@@ -20,6 +20,8 @@ srrg_hbst::BinaryMatchable* BinarySearchTree::makeMatchable(BinaryMatchablePool&
 bool BinarySearchTree::addDescriptors(const std::vector<BinaryDescriptor>& descriptors, std::uint32_t imageIdentifier) {
   if (descriptors.empty()) return false;
   std::unique_lock<std::shared_mutex> lock(mMutex);
+  // Only a read fills the tree without pending entries.
+  if (mPending.empty() && !mTree.empty()) return false;
   mPending.reserve(mPending.size() + descriptors.size());
   mIdentifiers.reserve(mIdentifiers.size() + descriptors.size());
   for (std::size_t k = 0; k < descriptors.size(); ++k) {

@@ -35,7 +35,9 @@ class BinarySearchTree {
   BinarySearchTree(const BinarySearchTree&) = delete;
   BinarySearchTree& operator=(const BinarySearchTree&) = delete;
 
-  // Queues one entry per descriptor for image imageIdentifier. False for an empty list.
+  // Queues one entry per descriptor for image imageIdentifier. False for an
+  // empty list, and after read until clear: the loaded entries' objects would
+  // collide with the new running indices.
   bool addDescriptors(const std::vector<BinaryDescriptor>& descriptors, std::uint32_t imageIdentifier);
 
   // Inserts the entries queued since the last training. False when nothing was

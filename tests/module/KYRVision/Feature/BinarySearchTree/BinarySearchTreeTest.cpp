@@ -296,8 +296,15 @@ TEST(BinarySearchTree, DatabaseRoundTripKeepsMatches) {
   }
   // The file keeps no identifier list: a loaded tree's objects are not identified.
   EXPECT_FALSE(loaded.identify(actual[0].mReferenceObjects[0]).has_value());
+  // New descriptors would reuse the loaded objects' numbers, and a match to a
+  // loaded entry would then be identified as one of them.
+  EXPECT_FALSE(loaded.addDescriptors(stored, 5));
+  EXPECT_FALSE(loaded.identify(actual[0].mReferenceObjects[0]).has_value());
+  EXPECT_EQ(loaded.size(), 0u);
   written.releaseMatchables(writtenQueries);
   loaded.releaseMatchables(loadedQueries);
+  loaded.clear();
+  EXPECT_TRUE(loaded.addDescriptors(stored, 5));
 }
 
 TEST(BinarySearchTree, DrawsTheMatchesOfOneImage) {
