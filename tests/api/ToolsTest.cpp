@@ -64,7 +64,9 @@ TEST(ReadCalibrationFile, MessagesAndResultsPerFile) {
     calibration.mFx = -1;
     EXPECT_EQ(TOOLS::readCalibrationFile(path, calibration), c.accepted) << c.what;
     EXPECT_EQ(LoggedCodes(), c.codes) << c.what;
-    if (!c.accepted) EXPECT_EQ(calibration.mFx, -1) << c.what;
+    if (!c.accepted) {
+      EXPECT_EQ(calibration.mFx, -1) << c.what;
+    }
   }
   CameraCalibration calibration;
   ASSERT_TRUE(TOOLS::readCalibrationFile(dir.file("nested recorder file.json"), calibration));
@@ -183,4 +185,18 @@ TEST_F(ApiTest, RecordingControlAndPlayback) {
       EXPECT_EQ(frame.mData[i], gray.at(0, 0)[0]);
   }
   EXPECT_FALSE(mFramework->process());
+}
+
+TEST_F(ApiTest, StoppingARecordingThatCouldNotBeWrittenFailsButEndsIt) {
+  InitializeWith({"qr"});
+  const std::string root = mData.file("recordings");
+  ASSERT_TRUE(TOOLS::RECORDER::startRecording(root, false));
+  ASSERT_TRUE(KYRVision::RemoveAll(root));  // "calibration.json" now has nowhere to go
+  Logger::getInstance().clearHistory();
+  EXPECT_FALSE(TOOLS::RECORDER::stopRecording());
+  EXPECT_FALSE(TOOLS::RECORDER::isRecording());
+  EXPECT_EQ(LoggedCodes(), Codes{45104});
+  Logger::getInstance().clearHistory();
+  EXPECT_FALSE(TOOLS::RECORDER::stopRecording());
+  EXPECT_EQ(LoggedCodes(), Codes{45106});
 }
