@@ -1,22 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "ApiFixture.h"
 #include "HALVORN/Tools.h"
+#include "KYRSDK/Config/FrameworkConfig.h"
+#include "KYRSDK/ObjectTracker/Target/TargetFileNames.h"
+#include "KYRVision/File/FileSystem.h"
 #include "KYRVision/Image/Image.h"
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "Logger.h"
+#include "Validation.h"
 
 using namespace HALVORN;
 using KYRTest::ApiTest;
 using KYRTest::LoggedCodes;
 using KYRTest::LoggedTexts;
 using Codes = std::vector<int>;
+using namespace KYRSDK::TargetFileNames;
 
 namespace {
 
@@ -29,6 +35,14 @@ CameraCalibration Calibration(int width, int height, double fx, double fy, doubl
   c.mCx = cx;
   c.mCy = cy;
   return c;
+}
+
+// A target folder holding empty files of the given names: enough for its kind to be recognised.
+void WriteMarkerTarget(const std::string& dataPath, const std::string& name,
+                       const std::vector<std::array<const char*, 3>>& files) {
+  const std::string folder = KYRSDK::TargetFolderPath(dataPath, name);
+  KYRVision::CreateDirectories(folder);
+  for (const auto& file : files) std::ofstream(KYRSDK::TargetFilePath(folder, file[0], file[1], file[2]));
 }
 
 }  // namespace
@@ -97,12 +111,22 @@ TEST_F(ApiTest, TargetValidationRefusesWithTheFirstBrokenRule) {
       {"parent path", {"../qr"}, false, "", vga, 12103},
       {"separator", {"a/b"}, false, "", vga, 12103},
       {"empty name", {""}, false, "", vga, 12103},
+      {"NUL byte", {std::string("qr\0", 3)}, false, "", vga, 12103},
+      {"backslash", {"qr\\..\\qr"}, false, "", vga, 12103},
+      {"CAD target", {"cad"}, false, "", vga, 12005},
+      {"map target at 720p", {"map"}, false, "", hd, 12301},
+      {"map target beside another", {"map", "qr"}, false, "", vga, 12311},
       {"generation at 720p", {"picture"}, true, "Map_1", hd, 12301},
       {"generation from QR code", {"qr"}, true, "Map_1", vga, 12302},
       {"generation from two targets", {"picture", "qr"}, true, "Map_1", vga, 12302},
       {"map name with dash", {"picture"}, true, "map-1", vga, 12303},
       {"map name of 27 characters", {"picture"}, true, std::string(27, 'a'), vga, 12303},
   };
+  // Validation only looks at which files a folder holds.
+  WriteMarkerTarget(mData.path(), "cad", {{kCADTargetStem, kCADModelSuffix, kObjExtension},
+                                          {kCADTargetStem, kTemplateSuffix, kDataExtension}});
+  WriteMarkerTarget(mData.path(), "map", {{kMapTargetStem, kDataSuffix, kDataExtension},
+                                          {kMapTargetStem, kConfigSuffix, kJsonExtension}});
   for (const Case& c : cases) {
     HALVORN::Logger::getInstance().clearHistory();
     ASSERT_TRUE(mFramework->setTargetDataPath(mData.path()));
@@ -313,4 +337,43 @@ TEST_F(ApiTest, TheLogCallbackMayQueryTheLastImage) {
   LOG::registerLogCallbackFunction(nullptr);
   EXPECT_EQ(gNestedImageQueries, 2);
   EXPECT_EQ(LoggedCodes(), (Codes{26100, 26100}));
+}
+
+TEST_F(ApiTest, AcceptedCombinationsWriteTheirSwitches) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    bool generation;
+    bool extended, mapTracker, creator, imageDetect, qrDetect, smoother;
+  };
+  WriteMarkerTarget(mData.path(), "map", {{kMapTargetStem, kDataSuffix, kDataExtension},
+                                          {kMapTargetStem, kConfigSuffix, kJsonExtension}});
+  const Case cases[] = {
+      {"image and QR code", {"picture", "qr"}, false, false, false, false, true, true, true},
+      {"map target alone", {"map"}, false, true, true, false, false, false, false},
+      {"generation from one image target", {"picture"}, true, true, false, true, true, false, false},
+      // After a run with generation the creator must be off again.
+      {"QR code after generation", {"qr"}, false, false, false, false, false, true, true},
+  };
+  KYRSDK::FrameworkConfig config;
+  for (const Case& c : cases) {
+    FrameworkSettings settings;
+    settings.mTargetDataPath = mData.path();
+    settings.mTargetNames = c.names;
+    settings.mMapTargetGenerationEnabled = c.generation;
+    settings.mMapTargetName = "Map_1";
+    settings.mMapTargetOutputPath = mData.path();
+    ASSERT_TRUE(validateTargets(settings, config)) << c.what;
+    EXPECT_EQ(config.mConfigExtendedTrackerEnabled.mValue, c.extended) << c.what;
+    EXPECT_EQ(config.mConfigMapTargetTrackerEnabled.mValue, c.mapTracker) << c.what;
+    EXPECT_EQ(config.mConfigMapTargetCreatorEnabled.mValue, c.creator) << c.what;
+    EXPECT_EQ(config.mDetectImageTargetEnabled.mValue, c.imageDetect) << c.what;
+    EXPECT_EQ(config.mTrackerImageTargetEnabled.mValue, c.imageDetect) << c.what;
+    EXPECT_EQ(config.mDetectQRCodeEnabled.mValue, c.qrDetect) << c.what;
+    EXPECT_EQ(config.mTrackerQRCodeTargetEnabled.mValue, c.qrDetect) << c.what;
+    EXPECT_EQ(config.mTrackerPoseSmootherEnabled.mValue, c.smoother) << c.what;
+    EXPECT_EQ(config.mConfigTargetNames.mValue, c.names) << c.what;
+  }
+  EXPECT_EQ(config.mConfigMapTargetCreatorTargetName.mValue, "Map_1");
+  EXPECT_EQ(config.mConfigMapTargetCreatorOutputPath.mValue, mData.path());
 }
