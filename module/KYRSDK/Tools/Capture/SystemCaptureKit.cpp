@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,7 +147,7 @@ class Stream {
 
   bool copyLatest(std::uint8_t* out, std::size_t bytes) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (bytes != mLatest.size() || mFrameCount.load() == 0) return false;
+    if (mFailed.load() || bytes != mLatest.size() || mFrameCount.load() == 0) return false;
     std::memcpy(out, mLatest.data(), bytes);
     return true;
   }
@@ -184,15 +184,20 @@ class Stream {
   void captureLoop() {
     std::vector<std::uint8_t> rgb(std::size_t(mFormat.width) * mFormat.height * 3);
     while (mRunning) {
-      fd_set descriptors;
-      FD_ZERO(&descriptors);
-      FD_SET(mFd, &descriptors);
-      timeval timeout{0, 100000};
-      if (select(mFd + 1, &descriptors, nullptr, nullptr, &timeout) <= 0) continue;
+      // poll, not select: select cannot watch descriptors numbered FD_SETSIZE or more.
+      pollfd descriptor{mFd, POLLIN, 0};
+      const int ready = poll(&descriptor, 1, 100);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      // An unplugged camera reports an error at once on every call; the
+      // stream has ended, and looping on it would only burn a core.
+      if (ready < 0 || (descriptor.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
       v4l2_buffer buffer{};
       buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
       buffer.memory = V4L2_MEMORY_MMAP;
-      if (Ioctl(mFd, VIDIOC_DQBUF, &buffer) != 0) continue;
+      if (Ioctl(mFd, VIDIOC_DQBUF, &buffer) != 0) {
+        if (errno == EAGAIN || errno == EIO) continue;  // no frame yet, or a passing signal loss
+        break;
+      }
       if (buffer.index < mBuffers.size() && convert(mBuffers[buffer.index], buffer.bytesused, rgb)) {
         std::lock_guard<std::mutex> lock(mMutex);
         mLatest.swap(rgb);
@@ -200,6 +205,9 @@ class Stream {
       }
       Ioctl(mFd, VIDIOC_QBUF, &buffer);
     }
+    // Ended by an error rather than by stop(): captures fail from now on
+    // instead of handing out the last frame for ever.
+    if (mRunning) mFailed = true;
   }
 
   bool convert(const MappedBuffer& buffer, std::size_t bytesUsed, std::vector<std::uint8_t>& rgb) const {
@@ -227,6 +235,7 @@ class Stream {
   std::mutex mMutex;
   std::vector<std::uint8_t> mLatest;
   std::atomic<std::uint32_t> mFrameCount{0};
+  std::atomic<bool> mFailed{false};
 };
 
 struct ControlIds {
