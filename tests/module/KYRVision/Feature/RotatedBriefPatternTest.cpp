@@ -250,6 +250,19 @@ TEST(RotatedBriefPattern, VectorAndScalarMomentsAgree) {
     }
 }
 
+TEST(RotatedBriefPattern, OrientationUpToTheImageEdgesDoesNotDependOnThePath) {
+  // A packed image: a disc read one column too far on its last row leaves
+  // the buffer, which the address sanitizer reports.
+  const ImageGray image = KYRTest::RandomImage<PixelGray>(41, 37, 3);
+  const RotatedBriefPattern& pattern = TablePattern();
+  for (int y = 15; y < image.height() - 15; ++y)
+    for (int x = 15; x < image.width() - 15; ++x) {
+      const float vector = pattern.computeOrientation(image, x, y);
+      ScopedScalarPath scalarOnly;
+      ASSERT_EQ(pattern.computeOrientation(image, x, y), vector) << x << "," << y;
+    }
+}
+
 TEST(RotatedBriefPattern, DescriptorsDoNotDependOnThePath) {
   const RotatedBriefPattern& pattern = TablePattern();
   for (int width : {37, 38, 39, 70, 311}) {
