@@ -30,14 +30,14 @@ const DataSet& Data() {
     const ImageGray photo = KYRTest::LoadPhoto();
     for (int k = 0; set.stored.size() < kStored && k < 64; ++k) {
       const auto features = KYRTest::DetectFeatures(
-          KYRTest::WarpImage(photo, KYRTest::WarpAboutCentre(photo, 30.0 * k, 1.15 - 0.05 * (k % 8), 0.0001 * (k % 3))),
+          KYRTest::WarpImage(photo, KYRTest::WarpAboutCentre(photo.width(), photo.height(), 30.0 * k, 1.15 - 0.05 * (k % 8), 0.0001 * (k % 3))),
           2500);
       set.stored.insert(set.stored.end(), features.descriptors.begin(), features.descriptors.end());
     }
     set.stored.resize(std::min(set.stored.size(), kStored));
     for (int k = 0; set.queries.size() < kQueries && k < 16; ++k) {
       const auto features = KYRTest::DetectFeatures(
-          KYRTest::WarpImage(photo, KYRTest::WarpAboutCentre(photo, 13.0 + 71.0 * k, 0.92, 0.0002)), 2500);
+          KYRTest::WarpImage(photo, KYRTest::WarpAboutCentre(photo.width(), photo.height(), 13.0 + 71.0 * k, 0.92, 0.0002)), 2500);
       set.queries.insert(set.queries.end(), features.descriptors.begin(), features.descriptors.end());
     }
     set.queries.resize(std::min(set.queries.size(), kQueries));

@@ -13,21 +13,11 @@
 #include "KYRVision/Feature/FastCornerDetector.h"
 #include "KYRVision/Feature/Matching.h"
 #include "KYRVision/Image/IO/ImageFile.h"
+#include "module/KYRVision/Feature/WarpedPhoto.h"
 #include "support/TestSupport.h"
 
 namespace KYRVision {
 namespace {
-
-// Rotation, scale and a little perspective about the image centre.
-Eigen::Matrix3d WarpAboutCentre(int width, int height, double degrees, double scale, double perspective) {
-  const double cx = 0.5 * width, cy = 0.5 * height, a = degrees * M_PI / 180.0;
-  Eigen::Matrix3d toCentre, fromCentre, similarity, tilt;
-  toCentre << 1, 0, -cx, 0, 1, -cy, 0, 0, 1;
-  fromCentre << 1, 0, cx, 0, 1, cy, 0, 0, 1;
-  similarity << scale * std::cos(a), -scale * std::sin(a), 0, scale * std::sin(a), scale * std::cos(a), 0, 0, 0, 1;
-  tilt << 1, 0, 0, 0, 1, 0, perspective, 0.5 * perspective, 1;
-  return fromCentre * tilt * similarity * toCentre;
-}
 
 // The photograph seen through `warp`: the template warp samples the source
 // at warp^-1 of each output pixel.
@@ -68,7 +58,7 @@ TEST(HomographyOnPhoto, RecoversAKnownWarp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Eigen::Matrix3d truth = WarpAboutCentre(W, H, c.degrees, c.scale, c.perspective);
+    const Eigen::Matrix3d truth = KYRTest::WarpAboutCentre(W, H, c.degrees, c.scale, c.perspective, 0.5 * c.perspective);
     const ImageGray warped = WarpPhoto(photo, truth);
 
     FastCornerDetector detector;

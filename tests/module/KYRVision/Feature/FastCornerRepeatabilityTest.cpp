@@ -7,6 +7,7 @@
 
 #include "KYRVision/Feature/FastCornerDetector.h"
 #include "KYRVision/Image/IO/ImageFile.h"
+#include "module/KYRVision/Feature/WarpedPhoto.h"
 #include "support/TestSupport.h"
 
 using namespace KYRVision;
@@ -15,39 +16,6 @@ namespace {
 
 // Corner strength from which a corner counts as clear.
 constexpr int kStrong = 40;
-
-// Homography about the image centre: rotation, scale and a little perspective.
-Eigen::Matrix3d WarpAboutCentre(int width, int height, double degrees, double scale, double perspective) {
-  const double cx = 0.5 * width, cy = 0.5 * height, a = degrees * M_PI / 180.0;
-  Eigen::Matrix3d toCentre, fromCentre, similarity, tilt;
-  toCentre << 1, 0, -cx, 0, 1, -cy, 0, 0, 1;
-  fromCentre << 1, 0, cx, 0, 1, cy, 0, 0, 1;
-  similarity << scale * std::cos(a), -scale * std::sin(a), 0, scale * std::sin(a), scale * std::cos(a), 0, 0, 0, 1;
-  tilt << 1, 0, 0, 0, 1, 0, perspective, 0, 1;
-  return fromCentre * tilt * similarity * toCentre;
-}
-
-Eigen::Vector2d Map(const Eigen::Matrix3d& h, double x, double y) {
-  const Eigen::Vector3d p = h * Eigen::Vector3d(x, y, 1.0);
-  return p.head<2>() / p.z();
-}
-
-// The image seen through `warp` (bilinear); pixels from outside stay grey.
-ImageGray WarpImage(const ImageGray& image, const Eigen::Matrix3d& warp) {
-  const Eigen::Matrix3d inverse = warp.inverse();
-  ImageGray out(image.width(), image.height(), PixelGray{{128}});
-  for (int y = 0; y < out.height(); ++y)
-    for (int x = 0; x < out.width(); ++x) {
-      const Eigen::Vector2d s = Map(inverse, x, y);
-      const int x0 = int(std::floor(s.x())), y0 = int(std::floor(s.y()));
-      if (x0 < 0 || y0 < 0 || x0 + 1 >= image.width() || y0 + 1 >= image.height()) continue;
-      const double a = s.x() - x0, b = s.y() - y0;
-      const double top = (1 - a) * image.at(x0, y0)[0] + a * image.at(x0 + 1, y0)[0];
-      const double bottom = (1 - a) * image.at(x0, y0 + 1)[0] + a * image.at(x0 + 1, y0 + 1)[0];
-      out.at(x, y)[0] = std::uint8_t((1 - b) * top + b * bottom + 0.5);
-    }
-  return out;
-}
 
 }  // namespace
 
@@ -71,8 +39,8 @@ TEST(FastCornerRepeatability, CornersOfAWarpedPhotographMapBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Eigen::Matrix3d warp = WarpAboutCentre(W, H, c.degrees, c.scale, c.perspective);
-    const ImageGray warped = WarpImage(photo, warp);
+    const Eigen::Matrix3d warp = KYRTest::WarpAboutCentre(W, H, c.degrees, c.scale, c.perspective);
+    const ImageGray warped = KYRTest::WarpImage(photo, warp);
 
     FastCornerDetector detector;
     ASSERT_TRUE(detector.configure(c.columns, c.rows, c.budget, c.distance));
@@ -88,7 +56,7 @@ TEST(FastCornerRepeatability, CornersOfAWarpedPhotographMapBack) {
     const Eigen::Matrix3d inverse = warp.inverse();
     int counted = 0, repeated = 0, strongCounted = 0, strongRepeated = 0;
     for (const FastCorner& corner : seen) {
-      const Eigen::Vector2d source = Map(inverse, corner.x, corner.y);
+      const Eigen::Vector2d source = KYRTest::Apply(inverse, Eigen::Vector2d(corner.x, corner.y));
       if (source.x() < 25 || source.y() < 25 || source.x() >= W - 25 || source.y() >= H - 25) continue;
       ++counted;
       double best = 1e9;

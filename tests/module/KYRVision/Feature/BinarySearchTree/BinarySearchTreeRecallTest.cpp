@@ -31,7 +31,7 @@ TEST(BinarySearchTreeRecall, FindsItsShareOfBruteForceMatchesOnAWarpedPhotograph
   constexpr std::int32_t kLimit = 70;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Eigen::Matrix3d warp = KYRTest::WarpAboutCentre(photo, c.degrees, c.scale, c.perspective);
+    const Eigen::Matrix3d warp = KYRTest::WarpAboutCentre(photo.width(), photo.height(), c.degrees, c.scale, c.perspective);
     const KYRTest::PhotoFeatures seen = KYRTest::DetectFeatures(KYRTest::WarpImage(photo, warp), 2500);
     const std::vector<bool> bruteForce = KYRTest::BruteForceFinds(seen.descriptors, stored.descriptors, kLimit);
     const auto bruteForceCount = std::size_t(std::count(bruteForce.begin(), bruteForce.end(), true));
