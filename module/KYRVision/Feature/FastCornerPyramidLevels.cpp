@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include "KYRVision/Core/ParallelFor.h"
 #include "KYRVision/Core/Profiling.h"
@@ -14,7 +15,8 @@ int ScaledCoordinate(double scale, double value) { return int(scale * value); }
 
 void FastCornerDetector::assignPyramidLevels(const ImagePyramid& pyramid) {
   KYR_PROFILE_FUNCTION();
-  const int levels = pyramid.getNumLevels();
+  // A corner's level is an int8: levels above 127 are not tested.
+  const int levels = std::min<int>(pyramid.getNumLevels(), std::numeric_limits<std::int8_t>::max() + 1);
   for (int i = 1; i < levels; ++i) {
     const ImageGray& image = pyramid.getImage(i);
     const double scale = pyramid.getScale(i);

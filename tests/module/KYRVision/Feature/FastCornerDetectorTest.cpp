@@ -388,6 +388,15 @@ TEST(FastCornerDetector, HighestLevelCountKeepsLevelsAndDescriptorsInStep) {
     EXPECT_EQ(127, corner.level);
     EXPECT_EQ(128u, corner.descriptors.size());
   }
+  // A caller's own pyramid may hold more: the levels beyond 127 are not used.
+  ImagePyramid pyramid(129, 1.0);
+  ASSERT_TRUE(pyramid.build(image));
+  detector.detectOnPyramid(pyramid, nullptr);
+  ASSERT_FALSE(detector.corners.empty());
+  for (const FastCorner& corner : detector.corners) {
+    EXPECT_EQ(127, corner.level);
+    EXPECT_EQ(128u, corner.descriptors.size());
+  }
 }
 
 TEST(FastCornerDetector, WarpedSelectionUsesMappedPositions) {
