@@ -47,18 +47,12 @@ class WorkerPool {
  public:
   WorkerPool() {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 1; i < hw; ++i) mThreads.emplace_back([this] { workerLoop(); });
-  }
-  ~WorkerPool() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mStopping = true;
-    }
-    mWake.notify_all();
-    for (auto& t : mThreads) t.join();
+    // Workers live as long as the process (the pool is never destroyed).
+    for (unsigned i = 1; i < hw; ++i) std::thread([this] { workerLoop(); }).detach();
+    mThreadCount = int(hw);
   }
 
-  int threadCount() const { return int(mThreads.size()) + 1; }
+  int threadCount() const { return mThreadCount; }
 
   void run(std::size_t count, const std::function<void(std::size_t)>& body) {
     int threads = threadCount();
@@ -115,8 +109,7 @@ class WorkerPool {
       std::shared_ptr<Job> job;
       {
         std::unique_lock<std::mutex> lock(mMutex);
-        mWake.wait(lock, [&] { return mStopping || !mJobs.empty(); });
-        if (mStopping) return;
+        mWake.wait(lock, [&] { return !mJobs.empty(); });
         job = mJobs.front();
         if (++job->helpersJoined >= job->helpersWanted) mJobs.pop_front();
       }
@@ -127,13 +120,14 @@ class WorkerPool {
   std::mutex mMutex;
   std::condition_variable mWake;
   std::deque<std::shared_ptr<Job>> mJobs;
-  bool mStopping = false;
-  std::vector<std::thread> mThreads;
+  int mThreadCount = 1;  // workers plus the caller
 };
 
+// Never destroyed: node threads may still run loops while static objects are
+// torn down at exit; the parked workers end with the process.
 WorkerPool& Pool() {
-  static WorkerPool pool;
-  return pool;
+  static WorkerPool* pool = new WorkerPool();
+  return *pool;
 }
 
 }  // namespace
