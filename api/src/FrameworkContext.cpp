@@ -24,6 +24,15 @@ bool checkFrameworkReady(FrameworkContext& context, bool logErrors) {
   return true;
 }
 
+void FrameworkContext::takeFramework() {
+  mFramework = KYRSDK::ObjectTrackerFramework::getInstance(mConfig, false);
+  // Made after the accessor's own exit release, so destroyed before it.
+  struct ForgetAtExit {
+    ~ForgetAtExit() { FrameworkContext::getInstance().mFramework = nullptr; }
+  };
+  static ForgetAtExit forgetAtExit;
+}
+
 void FrameworkContext::reset() {
   Logger& logger = Logger::getInstance();
   logger.log(Messages::kDestructingFramework);

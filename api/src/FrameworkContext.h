@@ -26,6 +26,10 @@ class FrameworkContext {
 
   // Back to the defaults; destroys a framework that was initialised.
   void reset();
+  // Takes the process-wide framework. The framework's accessor deletes it at
+  // process exit; from then on the context no longer refers to it, so a
+  // TrackingFramework with static lifetime that outlives it resets nothing freed.
+  void takeFramework();
   // The shared tail of the process() forms.
   bool processImage(const KYRVision::ImageRGB& rgb);
   void dropLastProcessedImage();

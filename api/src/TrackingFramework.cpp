@@ -94,7 +94,7 @@ bool TrackingFramework::initialize() {
     logger.log(Messages::kConfigurationRejected);
     return false;
   }
-  context.mFramework = KYRSDK::ObjectTrackerFramework::getInstance(context.mConfig, false);
+  context.takeFramework();
   context.mCamera = std::make_shared<KYRVision::Camera>(context.mSettings.mCalibration);
   if (auto state = context.mFramework->getFrameState()) state->mCamera = context.mCamera;
   context.mImageSource.reset();
