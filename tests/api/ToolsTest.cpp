@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -199,4 +200,32 @@ TEST_F(ApiTest, StoppingARecordingThatCouldNotBeWrittenFailsButEndsIt) {
   Logger::getInstance().clearHistory();
   EXPECT_FALSE(TOOLS::RECORDER::stopRecording());
   EXPECT_EQ(LoggedCodes(), Codes{45106});
+}
+
+TEST_F(ApiTest, ColourRecordingPlaysBackWithinJpegTolerance) {
+  InitializeWith({"qr"});
+  const std::string root = mData.file("recordings");
+  ASSERT_TRUE(TOOLS::RECORDER::startRecording(root, false));
+  const std::vector<std::array<std::uint8_t, 3>> colours = {{200, 40, 90}, {30, 160, 220}};
+  for (const auto& colour : colours) {
+    Image<3> frame = KYRTest::SolidRGB(640, 480, 0);
+    for (std::size_t i = 0; i < frame.mData.size(); ++i) frame.mData[i] = colour[i % 3];
+    ASSERT_TRUE(mFramework->process(frame));
+  }
+  ASSERT_TRUE(TOOLS::RECORDER::stopRecording());
+
+  std::string recording;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".jpg") recording = entry.path().parent_path().string();
+  ASSERT_FALSE(recording.empty());
+  ASSERT_TRUE(TOOLS::activateImageSourceFileSequence(recording, false));
+  for (const auto& colour : colours) {
+    ASSERT_TRUE(mFramework->process());
+    const Image<3> frame = mFramework->getLastProcessedImage();
+    ASSERT_EQ(frame.mWidth, 640);
+    ASSERT_EQ(frame.mHeight, 480);
+    for (std::size_t pixel : {std::size_t(0), std::size_t(640 * 240 + 320), std::size_t(640 * 480 - 1)})
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(frame.mData[3 * pixel + c], colour[c], 4) << "pixel " << pixel;
+  }
+  EXPECT_FALSE(mFramework->process());
 }
