@@ -377,3 +377,16 @@ TEST_F(ApiTest, AcceptedCombinationsWriteTheirSwitches) {
   EXPECT_EQ(config.mConfigMapTargetCreatorTargetName.mValue, "Map_1");
   EXPECT_EQ(config.mConfigMapTargetCreatorOutputPath.mValue, mData.path());
 }
+
+TEST_F(ApiTest, TinyCallerFramesAreProcessed) {
+  InitializeWith({"qr", "picture"});
+  for (const auto& [width, height] : {std::pair{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 5}}) {
+    EXPECT_TRUE(mFramework->process(KYRTest::SolidRGB(width, height, 40))) << width << "x" << height;
+    EXPECT_EQ(mFramework->getLastProcessedImage().mWidth, width);
+    EXPECT_TRUE(mFramework->process(KYRTest::SolidRGBA(width, height, 40))) << width << "x" << height;
+    const Image<3> last = mFramework->getLastProcessedImage();
+    EXPECT_EQ(last.mWidth, 640);
+    EXPECT_EQ(last.mData[3 * (640 * 479 + 639)], 40);  // stretched to the calibration's size
+  }
+  EXPECT_EQ(mFramework->getTrackingResult().size(), 2u);
+}
