@@ -11,7 +11,7 @@ namespace KYRSDK {
 // closes every stream it opened and releases the context.
 class CaptureKit {
  public:
-  enum Property : std::uint32_t { Exposure = 1, Focus = 2, WhiteBalance = 3, Gain = 5 };
+  enum Property : std::uint32_t { Exposure = 1, Focus = 2, Gain = 5 };
 
   struct FormatInfo {
     std::int32_t width = 0;

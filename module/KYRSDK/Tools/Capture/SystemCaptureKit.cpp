@@ -247,7 +247,6 @@ bool ControlsFor(CaptureKit::Property property, ControlIds& ids) {
   switch (property) {
     case CaptureKit::Exposure: ids = {V4L2_CID_EXPOSURE_AUTO, V4L2_CID_EXPOSURE_ABSOLUTE}; return true;
     case CaptureKit::Focus: ids = {V4L2_CID_FOCUS_AUTO, V4L2_CID_FOCUS_ABSOLUTE}; return true;
-    case CaptureKit::WhiteBalance: ids = {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CID_WHITE_BALANCE_TEMPERATURE}; return true;
     case CaptureKit::Gain: ids = {V4L2_CID_AUTOGAIN, V4L2_CID_GAIN}; return true;
   }
   return false;
