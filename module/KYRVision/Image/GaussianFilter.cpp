@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "KYRVision/Core/Profiling.h"
 #include "KYRVision/Core/Simd.h"
@@ -35,7 +36,12 @@ void FixedHorizontalRange(const std::uint8_t* source, std::uint8_t* temporary, i
 
 void GaussianFloatHorizontal(const std::uint8_t* source, double* temporary, int width, const double* taps,
                              int radius) {
-  const int done = UseAvx2() ? avx2::GaussianFloatHorizontal(source, temporary, width, taps, radius) : radius;
+  int done = radius;
+  if (UseAvx2()) {
+    thread_local std::vector<double> widened;
+    widened.resize(std::size_t(width));
+    done = avx2::GaussianFloatHorizontal(source, temporary, widened.data(), width, taps, radius);
+  }
   FloatHorizontalRange(source, temporary, taps, radius, done, width - radius);
 }
 

@@ -5,7 +5,6 @@
 #include <immintrin.h>
 
 #include <cstring>
-#include <vector>
 
 #include "KYRVision/Image/ImageKernels.h"
 
@@ -34,21 +33,19 @@ inline void StoreWordsAsBytes(__m256i words, std::uint8_t* out) {
 
 // Sums are accumulated tap by tap from zero, as in the scalar path, so the
 // doubles come out bit-identical.
-int GaussianFloatHorizontal(const std::uint8_t* source, double* temporary, int width, const double* taps,
-                            int radius) {
+int GaussianFloatHorizontal(const std::uint8_t* source, double* temporary, double* row, int width,
+                            const double* taps, int radius) {
   // The row is widened to doubles once, so each tap costs one load.
-  thread_local std::vector<double> row;
-  row.resize(std::size_t(width));
   int i = 0;
-  for (; i + 4 <= width; i += 4) _mm256_storeu_pd(row.data() + i, LoadFourBytesAsDouble(source + i));
-  for (; i < width; ++i) row[std::size_t(i)] = source[i];
+  for (; i + 4 <= width; i += 4) _mm256_storeu_pd(row + i, LoadFourBytesAsDouble(source + i));
+  for (; i < width; ++i) row[i] = source[i];
 
   int x = radius;
   for (; x + 8 <= width - radius; x += 8) {
     __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
     for (int k = 0; k <= 2 * radius; ++k) {
       const __m256d tap = _mm256_set1_pd(taps[k]);
-      const double* p = row.data() + x - radius + k;
+      const double* p = row + x - radius + k;
       low = _mm256_add_pd(low, _mm256_mul_pd(tap, _mm256_loadu_pd(p)));
       high = _mm256_add_pd(high, _mm256_mul_pd(tap, _mm256_loadu_pd(p + 4)));
     }

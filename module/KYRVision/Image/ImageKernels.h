@@ -64,8 +64,10 @@ std::size_t DownsampleHalfRow(const std::uint8_t* row0, const std::uint8_t* row1
 std::size_t DownsampleTwoThirdsRow(const std::uint8_t* light, const std::uint8_t* heavy, std::uint8_t* out,
                                    std::size_t count, std::size_t sourceWidth);
 // Return the first column they did not write (begin when nothing was done).
-int GaussianFloatHorizontal(const std::uint8_t* source, double* temporary, int width, const double* taps,
-                            int radius);
+// `widened` is scratch for `width` doubles, owned by the caller so that no
+// standard-library code is instantiated with AVX2 flags.
+int GaussianFloatHorizontal(const std::uint8_t* source, double* temporary, double* widened, int width,
+                            const double* taps, int radius);
 int GaussianFloatVertical(const double* const* rows, std::uint8_t* out, int begin, int end, const double* taps,
                           int radius);
 int GaussianFixedHorizontal(const std::uint8_t* source, std::uint8_t* temporary, int width,
