@@ -1,5 +1,6 @@
 #include "Validation.h"
 
+#include <cmath>
 #include <regex>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
@@ -40,7 +41,9 @@ bool validateCameraCalibration(const CameraCalibration& calibration) {
     logger.log(Messages::kPrincipalPointOutside, calibration.mCx, calibration.mCy);
     return false;
   }
-  if (!(calibration.mFx > 0.0) || !(calibration.mFy > 0.0)) {
+  // An infinite focal length would turn every projection into NaN.
+  const auto positiveFinite = [](double f) { return f > 0.0 && std::isfinite(f); };
+  if (!positiveFinite(calibration.mFx) || !positiveFinite(calibration.mFy)) {
     logger.log(Messages::kInvalidFocalLength, calibration.mFx, calibration.mFy);
     return false;
   }

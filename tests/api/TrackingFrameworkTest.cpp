@@ -78,6 +78,8 @@ TEST_F(ApiTest, CalibrationRulesAndTheirMessages) {
       {Calibration(640, 480, 0, 600, 320, 240), false, "[E12203] [Calibration Error: The focal length 0x600 is invalid]"},
       {Calibration(640, 480, 600, NAN, 320, 240), false,
        "[E12203] [Calibration Error: The focal length 600xnan is invalid]"},
+      {Calibration(640, 480, INFINITY, 600, 320, 240), false,
+       "[E12203] [Calibration Error: The focal length infx600 is invalid]"},
       {Calibration(640, 480, 600, 600, 0.5, 240), true, ""},
       {Calibration(1280, 960, 900, 900, 640, 480), true, ""},
   };
