@@ -6,6 +6,9 @@ function(kyr_library)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
+    # One translation unit per batch of a folder's files: the heavy headers
+    # are parsed once per batch (files with their own flags stay apart).
+    set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ${KYR_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
     set(scope PUBLIC)
   else()
     add_library(${ARG_NAME} INTERFACE)

@@ -6,7 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+start=$SECONDS
+phase() { echo "== $1 ($((SECONDS - start)) s since start)"; }
 
+phase "release build"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$jobs"
 (cd build/release && ctest --output-on-failure -j"$jobs")
@@ -14,7 +17,10 @@ cmake --build build/release -j"$jobs"
 for sanitizer in address thread; do
   label=$([ "$sanitizer" = address ] && echo asan || echo tsan)
   dir=build/$sanitizer
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKYR_SANITIZE=$sanitizer -DKYR_BUILD_BENCH=OFF >/dev/null
+  phase "$sanitizer build"
+  # -O1 keeps the instrumented builds quick to compile and still finds what -O2 would.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DKYR_SANITIZE=$sanitizer \
+    -DKYR_BUILD_BENCH=OFF >/dev/null
   mapfile -t targets < <(grep -v '^$' "$dir/sanitizer-targets-$label.txt" || true)
   [ ${#targets[@]} -gt 0 ] || continue
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}"

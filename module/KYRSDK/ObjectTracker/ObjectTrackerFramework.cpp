@@ -8,6 +8,7 @@
 
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "KYRSDK/ObjectTracker/Framework/TargetTypeCodes.h"
 #include "KYRSDK/ObjectTracker/Node/CameraNode.h"
 #include "KYRSDK/ObjectTracker/Node/DetectorNode.h"
 #include "KYRSDK/ObjectTracker/Node/DetectorSinkNode.h"
@@ -25,10 +26,6 @@
 namespace KYRSDK {
 namespace {
 
-constexpr auto kImageTarget = static_cast<std::int32_t>(HALVORN::TargetType::Image);
-constexpr auto kQRCodeTarget = static_cast<std::int32_t>(HALVORN::TargetType::QRCode);
-constexpr auto kCADTarget = static_cast<std::int32_t>(HALVORN::TargetType::CAD);
-constexpr auto kMapTarget = static_cast<std::int32_t>(HALVORN::TargetType::Map);
 
 // The holder is never destroyed, so the accessor stays usable from other
 // objects' destructors at exit; a framework still held then is deleted by
@@ -148,10 +145,10 @@ bool ObjectTrackerFramework::loadTargets() {
     for (auto& [name, done] : loaded)
       if (!done && detectTargetType(dataPath, name) == type) done = ((*manager).*add)(name, dataPath);
   };
-  loadKind(mConfig->mDetectImageTargetEnabled.mValue, kImageTarget, &TargetManager::addImageTarget);
-  loadKind(mConfig->mDetectQRCodeEnabled.mValue, kQRCodeTarget, &TargetManager::addQRCodeTarget);
-  loadKind(mConfig->mDetectCADTargetEnabled.mValue, kCADTarget, &TargetManager::addCADTarget);
-  loadKind(mConfig->mConfigMapTargetTrackerEnabled.mValue, kMapTarget, &TargetManager::addMapTarget);
+  loadKind(mConfig->mDetectImageTargetEnabled.mValue, kImageTargetType, &TargetManager::addImageTarget);
+  loadKind(mConfig->mDetectQRCodeEnabled.mValue, kQRCodeTargetType, &TargetManager::addQRCodeTarget);
+  loadKind(mConfig->mDetectCADTargetEnabled.mValue, kCADTargetType, &TargetManager::addCADTarget);
+  loadKind(mConfig->mConfigMapTargetTrackerEnabled.mValue, kMapTargetType, &TargetManager::addMapTarget);
 
   for (const auto& entry : loaded)
     if (!entry.second) return false;
@@ -370,7 +367,7 @@ void ObjectTrackerFramework::collectResults() {
     if (mSmoothers) {
       for (auto& [name, entry] : tracked.mEntries) {
         const auto smoother = mSmoothers->find(name);
-        if (smoother == mSmoothers->end() || entry.mTargetType == kMapTarget) continue;
+        if (smoother == mSmoothers->end() || entry.mTargetType == kMapTargetType) continue;
         if (entry.mStatus != kTargetNotFound)
           entry.mPose = smoother->second->filter(entry.mPose);
         else if (smoother->second->isActive())

@@ -15,15 +15,13 @@
 namespace KYRSDK {
 namespace {
 
+using KYRVision::JoinPath;
+
 // Shared by all recorders, so two recordings started within one second
 // still get different folders.
 std::atomic<std::uint64_t> gRecordingCounter{0};
 
 constexpr int kJpegQuality = 80;
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  return (std::filesystem::path(folder) / name).string();
-}
 
 std::string FrameFileName(std::uint64_t number, const std::string& extension) {
   char digits[32];

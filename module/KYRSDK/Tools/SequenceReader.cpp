@@ -14,15 +14,12 @@
 namespace KYRSDK {
 namespace {
 
+using KYRVision::EndsWith;
+using KYRVision::JoinPath;
+
 namespace fs = std::filesystem;
 
 constexpr const char* kImagePattern = R"(.+\.(?:jpg|JPG|jpeg|JPEG|png|PNG|bmp|BMP|pgm|PGM)$)";
-
-std::string JoinPath(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Grey recordings are PGM files; they go through the project's PGM reader.
 KYRVision::ImageRGB ReadFrameImage(const std::string& path) {

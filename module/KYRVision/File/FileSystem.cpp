@@ -111,4 +111,12 @@ std::string ConcatPathSuffix(const std::string& head, const char* suffix) {
   return suffix ? head + suffix : head;
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace KYRVision

@@ -32,6 +32,11 @@ std::string GetTempDirectory();
 // Local time now as "YYYYmmdd_HHMMSS".
 std::string MakeTimestamp();
 
+// Joined as a file-system path: a separator is inserted when the folder does
+// not end in one, and a rooted name stands alone.
+std::string JoinPath(const std::string& folder, const std::string& name);
+bool EndsWith(const std::string& text, const std::string& suffix);
+
 // Plain joins: no separator is inserted.
 std::string ConcatPath(const std::string& head, const std::string& tail);
 std::string ConcatPathSuffix(const std::string& head, const char* suffix);

@@ -4,14 +4,13 @@
 
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "KYRSDK/ObjectTracker/Framework/TargetTypeCodes.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRVision/Core/Profiling.h"
 
 namespace KYRSDK {
 namespace {
 
-constexpr std::int32_t kImageTargetType = static_cast<std::int32_t>(HALVORN::TargetType::Image);
-constexpr std::int32_t kQRCodeTargetType = static_cast<std::int32_t>(HALVORN::TargetType::QRCode);
 
 // Lost targets: no entry in the newest tracker record, or status 0.
 bool IsLost(const TrackerNodeData& latest, const std::string& name) {

@@ -5,15 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "KYRVision/File/FileSystem.h"
 #include "KYRVision/Image/IO/StbCodec.h"
 
 namespace KYRVision {
 namespace {
-
-bool EndsWith(const std::string& text, const char* suffix) {
-  const std::size_t length = std::strlen(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
 
 // Copies `height` packed rows into the image's rows, bottom row first when flipped.
 template <typename P>
