@@ -31,6 +31,15 @@ bool CopyCallerFrame(const Image<N>& frame, KYRVision::Image<P>& out) {
   return true;
 }
 
+// Readiness first, then the caller's frame; each refusal is logged.
+template <std::uint8_t N, typename P>
+bool AcceptCallerFrame(FrameworkContext& context, const Image<N>& frame, KYRVision::Image<P>& out) {
+  if (!checkFrameworkReady(context, true)) return false;
+  if (CopyCallerFrame(frame, out)) return true;
+  Logger::getInstance().log(Messages::kEmptyImage);
+  return false;
+}
+
 std::string CurrentMapName(const FrameworkSettings& settings) {
   if (settings.mMapTargetGenerationEnabled) return settings.mMapTargetName;
   return settings.mTargetNames.empty() ? std::string() : settings.mTargetNames.front();
@@ -121,23 +130,14 @@ bool TrackingFramework::process() {
 
 bool TrackingFramework::process(const Image<3>& image) {
   FrameworkContext& context = Context();
-  if (!checkFrameworkReady(context, true)) return false;
   KYRVision::ImageRGB rgb;
-  if (!CopyCallerFrame(image, rgb)) {
-    Logger::getInstance().log(Messages::kEmptyImage);
-    return false;
-  }
-  return context.processImage(rgb);
+  return AcceptCallerFrame(context, image, rgb) && context.processImage(rgb);
 }
 
 bool TrackingFramework::process(const Image<4>& image) {
   FrameworkContext& context = Context();
-  if (!checkFrameworkReady(context, true)) return false;
   KYRVision::ImageRGBA rgba;
-  if (!CopyCallerFrame(image, rgba)) {
-    Logger::getInstance().log(Messages::kEmptyImage);
-    return false;
-  }
+  if (!AcceptCallerFrame(context, image, rgba)) return false;
   const int width = context.mCamera->width(), height = context.mCamera->height();
   if (rgba.width() != width || rgba.height() != height) {
     KYRVision::ImageRGBA resized(width, height);
