@@ -8,6 +8,8 @@
 
 namespace KYRTest {
 
+inline constexpr double kPi = 3.14159265358979323846;
+
 // A real photograph shipped by a Debian package (installed by scripts/install-deps.sh).
 inline const char* PhotoPath() { return "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"; }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <cmath>
 #include <random>
 
@@ -9,7 +11,7 @@ using namespace KYRVision;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using KYRTest::kPi;
 
 std::vector<SE3> RandomPoses(int count, std::uint32_t seed) {
   std::mt19937 rng(seed);

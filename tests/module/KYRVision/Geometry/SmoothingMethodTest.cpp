@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -11,7 +13,7 @@ using namespace KYRVision;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using KYRTest::kPi;
 constexpr double kDegree = kPi / 180.0;
 
 // A pose turned by angle about z and shifted along x.

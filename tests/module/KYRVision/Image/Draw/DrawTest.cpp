@@ -14,7 +14,7 @@ using KYRTest::Picture;
 
 namespace {
 
-const PixelRGB kBlack{{0, 0, 0}};
+using KYRTest::kBlack;
 const PixelRGB kWhite{{255, 255, 255}};
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 namespace KYRTest {
 
+// The background every drawing test starts from.
+inline const KYRVision::PixelRGB kBlack{{0, 0, 0}};
+
 // Rows of '#' (pixel differs from the background) and '.' (background).
 inline std::vector<std::string> Picture(const KYRVision::ImageRGB& image, const KYRVision::PixelRGB& background) {
   std::vector<std::string> rows;

@@ -10,7 +10,7 @@ using KYRTest::Picture;
 
 namespace {
 
-const PixelRGB kBlack{{0, 0, 0}};
+using KYRTest::kBlack;
 const PixelRGB kGreen = ColorPalette::Green.mRGB;
 
 std::vector<std::string> Glyph(int code) {

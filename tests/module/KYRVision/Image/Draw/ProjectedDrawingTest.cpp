@@ -9,7 +9,7 @@ using namespace KYRVision;
 
 namespace {
 
-const PixelRGB kBlack{{0, 0, 0}};
+using KYRTest::kBlack;
 
 Camera Vga() { return Camera(640, 480, 500.0, 500.0, 320.0, 240.0); }
 
