@@ -18,9 +18,7 @@ for sanitizer in address thread; do
   label=$([ "$sanitizer" = address ] && echo asan || echo tsan)
   dir=build/$sanitizer
   phase "$sanitizer build"
-  # -O1 keeps the instrumented builds quick to compile and still finds what -O2 would.
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DKYR_SANITIZE=$sanitizer \
-    -DKYR_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKYR_SANITIZE=$sanitizer -DKYR_BUILD_BENCH=OFF >/dev/null
   mapfile -t targets < <(grep -v '^$' "$dir/sanitizer-targets-$label.txt" || true)
   [ ${#targets[@]} -gt 0 ] || continue
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
