@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "KYRSDK/ObjectTracker/Target/PortableBinaryFile.h"
+#include "KYRVision/File/PortableBinaryFile.h"
 #include "KYRSDK/ObjectTracker/Target/TargetFileNames.h"
 #include "KYRSDK/ObjectTracker/Target/TargetFileWriter.h"
 #include "KYRSDK/ObjectTracker/Target/TargetHeader.h"
@@ -18,6 +18,9 @@ namespace KYRSDK {
 namespace {
 
 using namespace TargetFileNames;
+using KYRVision::LoadMatrixBlock;
+using KYRVision::PortableBinaryInputFile;
+using KYRVision::SaveMatrixBlock;
 
 constexpr std::size_t kHeaderFieldCount = 14;
 // Only the first image carries pixels; the others are empty placeholders.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace KYRSDK {
+namespace KYRVision {
 
 // A portable binary archive read from a file, with the byte count that is
 // still unread, so counts stored in the file can be checked against the bytes
@@ -44,4 +44,4 @@ bool LoadMatrixBlock(cereal::PortableBinaryInputArchive& archive, Vector& values
   return true;
 }
 
-}  // namespace KYRSDK
+}  // namespace KYRVision

@@ -1,6 +1,6 @@
-#include "KYRSDK/ObjectTracker/Target/PortableBinaryFile.h"
+#include "KYRVision/File/PortableBinaryFile.h"
 
-namespace KYRSDK {
+namespace KYRVision {
 
 bool PortableBinaryInputFile::open(const std::string& path) {
   mStream.open(path, std::ios::binary | std::ios::ate);
@@ -21,4 +21,4 @@ std::uint64_t PortableBinaryInputFile::remainingBytes() {
   return mSize - static_cast<std::uint64_t>(position);
 }
 
-}  // namespace KYRSDK
+}  // namespace KYRVision
