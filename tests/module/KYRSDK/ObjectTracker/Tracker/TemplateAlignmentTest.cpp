@@ -4,6 +4,7 @@
 
 #include "KYRSDK/ObjectTracker/Tracker/ImageMotionPredictor.h"
 #include "KYRSDK/ObjectTracker/Tracker/TemplateAlignment.h"
+#include "KYRVision/File/FileSystem.h"
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "module/KYRVision/Feature/WarpedPhoto.h"
 #include "support/TestSupport.h"
@@ -185,6 +186,28 @@ TEST_F(TemplateAlignment, TemplateMovedOutsideTheImageMeasuresNothing) {
   EXPECT_EQ(t.warp, W0);
   for (int y = 0; y < t.warpedImage.height(); ++y)
     for (int x = 0; x < t.warpedImage.width(); ++x) ASSERT_EQ(t.warpedImage.at(x, y)[0], 0);
+}
+
+TEST_F(TemplateAlignment, DebugImagesNumberedByIteration) {
+  KYRTest::TempDir folder;
+  EsmTemplate t = PhotoTemplate(220, 160, 40, 30);
+  t.debug = true;
+  t.debugFolder = folder.path();
+  t.maxIterations = 1;
+  t.minError = -1.0;
+  t.minStep = -1.0;
+  t.minErrorDecrease = -1.0;
+  ImageMotionPredictor::alignHomography(t, Photo(), Translation(221, 159));
+  ASSERT_EQ(t.iteration, 2u);
+  for (const char* name : {"esm_iteration_00000.png", "esm_iteration_warped_00000.png", "esm_iteration_00002.png",
+                           "esm_iteration_warped_00002.png"})
+    EXPECT_TRUE(KYRVision::IsRegularFile(folder.file(name))) << name;
+  // The error text is drawn in green after an update.
+  EXPECT_EQ(t.debugImage.width(), Photo().width());
+  bool green = false;
+  for (int y = 10; y < 25 && !green; ++y)
+    for (int x = 10; x < 100 && !green; ++x) green = t.debugImage.at(x, y) == KYRVision::PixelRGB{{0, 255, 0}};
+  EXPECT_TRUE(green);
 }
 
 TEST_F(TemplateAlignment, EmptyTemplateRecordsNoError) {
