@@ -122,10 +122,9 @@ bool writeMapTarget(const std::string& outputFolder, const MapTargetDetectableDa
   const SLAM::Map empty;
   const SLAM::Map& map = target.mMap ? *target.mMap : empty;
   bool dataComplete = false;
-  const bool written =
-      WriteTargetFile(partial.config, [&](std::ostream& s) { WriteConfig(s, target); }) &&
-      WriteTargetFile(partial.data, [&](std::ostream& s) { dataComplete = WriteData(s, map); }) && dataComplete &&
-      ReplaceFiles(partial, paths);
+  const bool written = WriteTargetFile(partial.config, [&](std::ostream& s) { WriteConfig(s, target); }) &&
+                       WriteTargetFile(partial.data, [&](std::ostream& s) { dataComplete = WriteData(s, map); }) &&
+                       dataComplete && ReplaceFiles(partial, paths);
   if (!written) {
     KYRVision::RemoveAll(partial.config);
     KYRVision::RemoveAll(partial.data);

@@ -165,8 +165,7 @@ class MapReader {
       KYRVision::SE3 storedInverse;  // recomputed from the world-to-camera pose instead
       readId(key);
       readId(keyframe.mID);
-      if (!readPose(keyframe.mPoseWorldToCamera) || !readPose(storedInverse) ||
-          !readPyramid(keyframe.mImagePyramid))
+      if (!readPose(keyframe.mPoseWorldToCamera) || !readPose(storedInverse) || !readPyramid(keyframe.mImagePyramid))
         return false;
       keyframe.mPoseCameraToWorld = keyframe.mPoseWorldToCamera.inverse();
       std::vector<Keypoint> keypoints;

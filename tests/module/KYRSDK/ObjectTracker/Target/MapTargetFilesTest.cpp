@@ -20,8 +20,8 @@
 #include "KYRSDK/SLAM/Common/MapArchive.h"
 #include "KYRVision/File/FileSystem.h"
 #include "KYRVision/File/PortableBinaryFile.h"
-#include "module/KYRSDK/SLAM/Common/MapFixtures.h"
 #include "TargetFixtures.h"
+#include "module/KYRSDK/SLAM/Common/MapFixtures.h"
 #include "support/TestSupport.h"
 
 using namespace KYRSDK;
@@ -98,7 +98,8 @@ Map SmallMap() {
   keypoint.mDescriptors = {KYRTest::MakeDescriptor(1)};
   map.mKeyframes.at(keyframe).mKeypoints.push_back(keypoint);
   const MapElementId point = map.addMapPoint(Eigen::Vector3d(0.1, 0.2, 1.0), false);
-  const MapElementId observation = map.addObservation(keyframe, point, Eigen::Vector2d(8, 8), Eigen::Vector2d(0.1, 0.2));
+  const MapElementId observation =
+      map.addObservation(keyframe, point, Eigen::Vector2d(8, 8), Eigen::Vector2d(0.1, 0.2));
   map.mObservations.at(observation).mDescriptors = {KYRTest::MakeDescriptor(2)};
   map.mVersion = 5;
   return map;
@@ -209,7 +210,7 @@ TEST(MapTargetLayout, BytesOfAMapPointEntry) {
   EXPECT_EQ(bytes[0], 1) << "little-endian flag";
   const std::size_t entry = 1 + 8 + 8 + 8;  // after the name and the keyframe count, past the point count
   std::vector<std::uint8_t> expected = {8, 7, 6, 5, 4, 3, 2, 1, 7};  // table key: counter, tag
-  expected.insert(expected.end(), {8, 7, 6, 5, 4, 3, 2, 1, 7});     // mID
+  expected.insert(expected.end(), {8, 7, 6, 5, 4, 3, 2, 1, 7});      // mID
   for (std::int32_t dim : {3, 1}) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(&dim);
     expected.insert(expected.end(), b, b + 4);
@@ -259,7 +260,8 @@ TEST_F(MapTargetFiles, ConfigurationMembersAreFoundByName) {
     EXPECT_EQ(loaded.mAxisSize, 2.0);
     EXPECT_EQ(loaded.mVersion.load(), 9u);
   }
-  WriteText(mFiles.config(), "{\"mTargetName\": \"S\", \"mAxisSize\": 2, \"mVersion\": {\"atomic_data\": 18446744073709551615}}");
+  WriteText(mFiles.config(),
+            "{\"mTargetName\": \"S\", \"mAxisSize\": 2, \"mVersion\": {\"atomic_data\": 18446744073709551615}}");
   MapTargetDetectableData loaded;
   ASSERT_TRUE(Load(loaded));
   EXPECT_EQ(loaded.mVersion.load(), std::numeric_limits<std::uint64_t>::max());
@@ -452,7 +454,9 @@ TEST(MapTargetCorruptFiles, AreRefused) {
   auto rows = [](std::size_t at, std::int32_t value) {
     return [at, value](const Files& f) { Patch<std::int32_t>(f.data(), at, value); };
   };
-  auto real = [](std::size_t at, double value) { return [at, value](const Files& f) { Patch<double>(f.data(), at, value); }; };
+  auto real = [](std::size_t at, double value) {
+    return [at, value](const Files& f) { Patch<double>(f.data(), at, value); };
+  };
   auto byte = [](std::size_t at, std::uint8_t value) {
     return [at, value](const Files& f) { Patch<std::uint8_t>(f.data(), at, value); };
   };
