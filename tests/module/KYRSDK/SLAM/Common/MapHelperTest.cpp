@@ -204,10 +204,13 @@ TEST(MapReprojection, ChecksEveryObservationAgainstItsKeyframe) {
   EXPECT_FALSE(MapHelper::checkReprojection(map, 1e6)) << "behind the camera";
 
   // Observations whose point or keyframe is missing are skipped.
-  map = KYRTest::MakeSyntheticMap({});
-  map.mKeyframeObservations.begin()->second.insert(Id(123456));
-  map.mMapPoints.erase(map.mObservations.begin()->second.mMapPointID);
-  EXPECT_TRUE(MapHelper::checkReprojection(map, 1e-12));
+  Map partial = KYRTest::MakeSyntheticMap({});
+  partial.mKeyframeObservations.begin()->second.insert(Id(123456));
+  const MapElementId erased = observation.mMapPointID;
+  partial.mMapPoints.erase(erased);
+  EXPECT_TRUE(MapHelper::checkReprojection(partial, 1e-12));
+  partial.mMapPoints.emplace(erased, map.mMapPoints.at(erased));  // the point moved behind its camera
+  EXPECT_FALSE(MapHelper::checkReprojection(partial, 1e6));
 }
 
 }  // namespace
