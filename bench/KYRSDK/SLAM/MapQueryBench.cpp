@@ -1,6 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "BenchMaps.h"
 #include "KYRSDK/SLAM/Common/MapHelper.h"
@@ -10,11 +13,21 @@
 
 namespace {
 
+// Built once per size: the benchmark library calls each function several times.
+const KYRSDK::SLAM::Map& CachedMap(int keyframes, int keypointsPerKeyframe) {
+  static std::map<std::pair<int, int>, std::unique_ptr<KYRSDK::SLAM::Map>> maps;
+  auto& map = maps[{keyframes, keypointsPerKeyframe}];
+  if (!map) {
+    KYRBench::MapShape shape;
+    shape.keyframes = keyframes;
+    shape.keypointsPerKeyframe = keypointsPerKeyframe;
+    map = std::make_unique<KYRSDK::SLAM::Map>(KYRBench::MakeBenchMap(shape));
+  }
+  return *map;
+}
+
 void ExtractTrackData(benchmark::State& state) {
-  KYRBench::MapShape shape;
-  shape.keyframes = int(state.range(0));
-  shape.keypointsPerKeyframe = 0;
-  const KYRSDK::SLAM::Map map = KYRBench::MakeBenchMap(shape);
+  const KYRSDK::SLAM::Map& map = CachedMap(int(state.range(0)), 0);
   const KYRVision::SE3 pose = map.mKeyframes.begin()->second.mPoseWorldToCamera;
   std::mutex mutex;
   std::size_t records = 0;
@@ -28,7 +41,8 @@ void ExtractTrackData(benchmark::State& state) {
 BENCHMARK(ExtractTrackData)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void MergeIntoEmptyMap(benchmark::State& state) {
-  const KYRSDK::SLAM::Map source = KYRBench::MakeBenchMap({});
+  const KYRSDK::SLAM::Map& source =
+      CachedMap(KYRBench::MapShape().keyframes, KYRBench::MapShape().keypointsPerKeyframe);
   for (auto _ : state) {
     KYRSDK::SLAM::Map target;
     target = source;
