@@ -16,7 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path =
       KYRVision::JoinPath(KYRVision::GetTempDirectory(), "kyr_map_fuzz_" + std::to_string(getpid()) + ".dat");
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
   KYRVision::PortableBinaryInputFile file;
   KYRSDK::SLAM::Map map;
   if (file.open(path)) KYRSDK::SLAM::LoadMap(file, map);
