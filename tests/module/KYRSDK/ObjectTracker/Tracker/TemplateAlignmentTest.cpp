@@ -263,6 +263,7 @@ TEST_F(TemplateAlignment, SolversRecoverTheirWarpOnThePhotograph) {
       t.maxIterations = 20;
       t.minError = 0.0;
       t.minErrorDecrease = 0.0;
+      t.minStep = 1e-6;
       const Eigen::Matrix3d truth = c.truth * Translation(origin.x(), origin.y());
       const Eigen::Matrix3d start = Translation(3.0, -2.5) * truth;
       c.solver(t, frame, start);
