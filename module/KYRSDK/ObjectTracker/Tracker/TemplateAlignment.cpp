@@ -143,12 +143,15 @@ void Align(EsmTemplate& t, const ImageGray& image, const Eigen::Matrix3d& initia
   RowSpans inner = WarpAndMeasure<Model>(t, image, pixels);
   if (t.debug) SaveIterationImages(t, image, false, pixels);
 
+  // The Jacobian rows and differences of one update, one column per pixel;
+  // the normal equations then come from one matrix product.
+  const Eigen::Index maxPixels = Eigen::Index(t.templateImage.width()) * t.templateImage.height();
+  Eigen::Matrix<double, N, Eigen::Dynamic> jacobians(N, maxPixels);
+  Eigen::Matrix<double, 1, Eigen::Dynamic> differences(1, maxPixels);
   while (t.shouldContinue()) {
     t.computeGradients(t.warpedGradient, t.warpedImage, inner);
     if (inner.empty()) break;
-    Eigen::Matrix<double, N, N> A = Eigen::Matrix<double, N, N>::Zero();
-    typename Model::Vector b = Model::Vector::Zero();
-    int count = 0;
+    Eigen::Index count = 0;
     for (int y = 0; y < int(inner.size()); ++y) {
       const KYRVision::PixelInt2* gT = t.templateGradient.row(y);
       const KYRVision::PixelInt2* gW = t.warpedGradient.row(y);
@@ -159,13 +162,15 @@ void Align(EsmTemplate& t, const ImageGray& image, const Eigen::Matrix3d& initia
         // Each stored gradient is twice the intensity derivative: the sum over 4 is their mean.
         const double gx = double(gT[x][0] + gW[x][0]) * 0.25;
         const double gy = double(gT[x][1] + gW[x][1]) * 0.25;
-        const typename Model::Vector J = Model::jacobian(x + t.center.x(), y + t.center.y(), gx, gy);
-        A.noalias() += J * J.transpose();
-        b += J * double(int(Iw[x][0]) - int(T[x][0]));
+        jacobians.col(count) = Model::jacobian(x + t.center.x(), y + t.center.y(), gx, gy);
+        differences[count] = double(int(Iw[x][0]) - int(T[x][0]));
         ++count;
       }
     }
     if (count < N) break;
+    Eigen::Matrix<double, N, N> A;
+    A.noalias() = jacobians.leftCols(count) * jacobians.leftCols(count).transpose();
+    const typename Model::Vector b = jacobians.leftCols(count) * differences.leftCols(count).transpose();
     const Eigen::LLT<Eigen::Matrix<double, N, N>> llt(A);
     if (llt.info() != Eigen::Success) break;
     const typename Model::Vector p = llt.solve(b);
@@ -176,7 +181,7 @@ void Align(EsmTemplate& t, const ImageGray& image, const Eigen::Matrix3d& initia
     t.warp = warp;
     inner = WarpAndMeasure<Model>(t, image, pixels);
     ++t.iteration;
-    if (t.debug) SaveIterationImages(t, image, true, count);
+    if (t.debug) SaveIterationImages(t, image, true, double(count));
   }
 }
 
