@@ -16,6 +16,8 @@
 namespace KYRTest {
 
 constexpr int kQRPixelPerBlock = 12;
+// Largest translation error of a found code, relative to its distance.
+constexpr double kMaxQRRelativeTranslationError = 0.03;
 
 // A 25 x 25 symbol target written with saveQRCodeTarget and read back, as
 // the target manager would load it.

@@ -16,7 +16,6 @@ using KYRTest::QRPoseAt;
 // symbol's outline drawn with the pose, is what must agree.
 constexpr double kMaxRotationErrorDegrees = 2.0;
 constexpr double kMaxOutlineErrorPixels = 3.0;
-constexpr double kMaxRelativeTranslationError = 0.03;
 constexpr double kBlurSigma = 0.6;
 constexpr double kNoiseSigma = 2.0;
 
@@ -61,7 +60,7 @@ class QRCodePose : public ::testing::Test {
     EXPECT_TRUE(code.found);
     EXPECT_LT(code.cost, detector.parameters.maxPoseCost);
     const KYRTest::PoseError error = ComparePoses(code.pose, truth);
-    EXPECT_LT(error.relativeTranslation, kMaxRelativeTranslationError);
+    EXPECT_LT(error.relativeTranslation, KYRTest::kMaxQRRelativeTranslationError);
     if (c.tiltDegrees == 0.0)
       EXPECT_LT(OutlineError(camera, code.pose, truth), kMaxOutlineErrorPixels);
     else
