@@ -9,8 +9,8 @@ namespace KYRSample {
 namespace {
 
 // Whether the ray through the pixel meets the symbol's plane, in front of the
-// camera, inside its quiet zone.
-bool SeesQuietZone(const KYRVision::Camera& camera, const PlacedSymbol& symbol, int x, int y) {
+// camera, on the picture or its white border.
+bool SeesPicture(const KYRVision::Camera& camera, const PlacedSymbol& symbol, int x, int y) {
   const Eigen::Vector2d normalised = camera.unproject(Eigen::Vector2d(x, y));
   const Eigen::Vector3d ray(normalised.x(), normalised.y(), 1.0);
   const Eigen::Matrix3d rotation = symbol.pose.rotationMatrix();
@@ -20,8 +20,9 @@ bool SeesQuietZone(const KYRVision::Camera& camera, const PlacedSymbol& symbol, 
   const double depth = normal.dot(symbol.pose.mTranslation) / denominator;
   if (!(depth > 0.0)) return false;
   const Eigen::Vector3d onPlane = rotation.transpose() * (depth * ray - symbol.pose.mTranslation);
-  const double half = symbol.scene.mSymbolWidth * (0.5 + symbol.scene.mQuietZoneModules / 25.0);
-  return std::abs(onPlane.x()) < half && std::abs(onPlane.y()) < half;
+  const PlanarScene& scene = symbol.scene;
+  return std::abs(onPlane.x()) < 0.5 * scene.mPictureWidth + scene.mBorderWidth &&
+         std::abs(onPlane.y()) < 0.5 * scene.pictureHeight() + scene.mBorderWidth;
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ KYRVision::ImageRGB RenderSymbolsView(const KYRVision::Camera& camera, const std
     KYRVision::parallelFor(std::size_t(view.height()), [&](std::size_t row) {
       const int y = int(row);
       for (int x = 0; x < view.width(); ++x)
-        if (SeesQuietZone(camera, symbols[k], x, y)) view.at(x, y) = layer.at(x, y);
+        if (SeesPicture(camera, symbols[k], x, y)) view.at(x, y) = layer.at(x, y);
     });
   }
   return view;

@@ -9,17 +9,17 @@
 
 namespace KYRSample {
 
-// One symbol of a view with several: its scene and the pose of the scene
-// plane in the camera frame (in the scene's own units).
+// One symbol (or any picture) of a view with several: its scene and the pose
+// of the scene plane in the camera frame (in the scene's own units).
 struct PlacedSymbol {
   PlanarScene scene;
   KYRVision::SE3 pose;
 };
 
 // The camera's view of several symbols, each on its own plane. The first
-// scene's photograph fills the background; every further symbol is pasted
-// with its quiet zone over what lies before it in the list. Rendered by
-// RenderView, so it sees what RenderView sees of the camera.
+// scene's photograph fills the background; every further picture is pasted
+// with its white border over what lies before it in the list. Rendered by
+// RenderView, so the lens distortion bends every symbol alike.
 KYRVision::ImageRGB RenderSymbolsView(const KYRVision::Camera& camera, const std::vector<PlacedSymbol>& symbols,
                                       int supersampling);
 

@@ -64,8 +64,7 @@ KYRVision::SE3 QRPoseAt(const KYRVision::Camera& camera, const Eigen::Vector2d& 
 
 KYRSample::PlacedSymbol PlaceQRSymbol(const KYRSDK::QRCodeTargetDetectableData& target, const KYRVision::SE3& pose) {
   KYRSample::PlacedSymbol placed;
-  placed.scene.mSymbol = target.mTargetImage;
-  placed.scene.mSymbolWidth = 1.0;
+  placed.scene = KYRSample::SymbolScene(target.mTargetImage, 1.0);
   placed.scene.mBackground = Photograph();
   placed.scene.mBackgroundWidth = 12.0;
   placed.pose = pose;

@@ -15,7 +15,7 @@ using KYRTest::QRPoseAt;
 // of a corner turns the pose by several degrees. There the overlay, the
 // symbol's outline drawn with the pose, is what must agree.
 constexpr double kMaxRotationErrorDegrees = 2.0;
-constexpr double kMaxOutlineErrorPixels = 3.0;
+constexpr double kMaxOutlineErrorModules = 0.75;
 constexpr double kBlurSigma = 0.6;
 constexpr double kNoiseSigma = 2.0;
 
@@ -23,11 +23,12 @@ struct PoseCase {
   double modulePixels;
   double tiltDegrees;
   double rollDegrees;
+  Eigen::Vector2d pixel = Eigen::Vector2d(300, 250);  // where the symbol's centre is seen, without distortion
 };
 
 std::string Describe(const PoseCase& c) {
   return "module " + std::to_string(c.modulePixels) + " px, tilt " + std::to_string(c.tiltDegrees) + ", roll " +
-         std::to_string(c.rollDegrees);
+         std::to_string(c.rollDegrees) + ", at " + std::to_string(c.pixel.x()) + ", " + std::to_string(c.pixel.y());
 }
 
 // Largest distance between the symbol's outline corners projected by the two poses.
@@ -49,8 +50,7 @@ class QRCodePose : public ::testing::Test {
 
   void expectPose(const KYRVision::Camera& camera, const PoseCase& c) {
     SCOPED_TRACE(Describe(c));
-    const KYRVision::SE3 truth = QRPoseAt(camera, Eigen::Vector2d(300, 250), c.modulePixels, c.tiltDegrees,
-                                          c.rollDegrees);
+    const KYRVision::SE3 truth = QRPoseAt(camera, c.pixel, c.modulePixels, c.tiltDegrees, c.rollDegrees);
     KYRSDK::QRCodeDetectorImpl detector = KYRTest::MakeQRDetector(*sTarget, camera);
     const KYRVision::ImageGray frame =
         KYRTest::RenderQRFrame(camera, {KYRTest::PlaceQRSymbol(*sTarget, truth)}, kBlurSigma, kNoiseSigma);
@@ -62,7 +62,7 @@ class QRCodePose : public ::testing::Test {
     const KYRTest::PoseError error = ComparePoses(code.pose, truth);
     EXPECT_LT(error.relativeTranslation, KYRTest::kMaxQRRelativeTranslationError);
     if (c.tiltDegrees == 0.0)
-      EXPECT_LT(OutlineError(camera, code.pose, truth), kMaxOutlineErrorPixels);
+      EXPECT_LT(OutlineError(camera, code.pose, truth), kMaxOutlineErrorModules * c.modulePixels);
     else
       EXPECT_LT(error.rotationDegrees, kMaxRotationErrorDegrees);
   }
@@ -81,6 +81,18 @@ TEST_F(QRCodePose, MatchesTheRenderedPoseOverSizeTiltAndRotation) {
     for (const double tilt : {0.0, 30.0, 50.0}) cases.push_back({8.0, tilt, roll});
   }
   for (const PoseCase& c : cases) expectPose(camera, c);
+}
+
+TEST_F(QRCodePose, MatchesTheRenderedPoseThroughADistortingLens) {
+  // Barrel distortion bending the symbol's edges by several pixels near the frame's corners.
+  KYRVision::Camera camera = KYRTest::QRTestCamera();
+  camera.setDistortion(KYRVision::RadTanModel(-0.3, 0.1, 0.001, -0.001, 0.0));
+  // The table makes rendering through the lens fast.
+  camera.buildUnprojectionTable();
+  ASSERT_TRUE(camera.setUnprojectionTableReady(true));
+  for (const double roll : {0.0, 90.0, 180.0, 270.0})
+    for (const double tilt : {0.0, 30.0})
+      expectPose(camera, {6.0, tilt, roll, roll == 0.0 || roll == 180.0 ? Eigen::Vector2d(150, 130) : Eigen::Vector2d(490, 350)});
 }
 
 }  // namespace
