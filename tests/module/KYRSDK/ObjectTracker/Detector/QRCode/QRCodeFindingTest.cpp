@@ -223,6 +223,49 @@ TEST_F(QRCodeFinding, CodesWhoseFindersLinkAcrossShareNoMarker) {
   EXPECT_TRUE(linkedAcross) << "the layout must link a finder of one code with one of the other";
 }
 
+// Finder patterns drawn 6 px per module with their top-left module at
+// (column, row) of a module grid starting at pixel (50, 50); candidates on
+// their outer edges, corners clockwise from the top-left.
+struct FinderGrid {
+  static constexpr int kModule = 6;
+  KYRVision::ImageGray binary = KYRVision::ImageGray(640, 480, KYRVision::PixelGray{{255}});
+
+  QRMarkerCandidate add(int column, int row) {
+    const int x0 = 50 + column * kModule, y0 = 50 + row * kModule;
+    for (const auto& [inset, value] : {std::pair<int, int>{0, 0}, {1, 255}, {2, 0}})
+      for (int y = y0 + inset * kModule; y < y0 + (7 - inset) * kModule; ++y)
+        for (int x = x0 + inset * kModule; x < x0 + (7 - inset) * kModule; ++x) binary.at(x, y)[0] = value;
+    QRMarkerCandidate candidate;
+    const double left = x0 - 0.5, top = y0 - 0.5, side = 7 * kModule;
+    candidate.corners = {Eigen::Vector2d(left, top), Eigen::Vector2d(left + side, top),
+                         Eigen::Vector2d(left + side, top + side), Eigen::Vector2d(left, top + side)};
+    candidate.centre = Eigen::Vector2d(left + side / 2, top + side / 2);
+    return candidate;
+  }
+};
+
+TEST_F(QRCodeFinding, UsedMarkersAreNotTakenAgain) {
+  // A B C      B links A and C along its top edge and E below; it forms a
+  //   E F      code with A and E. C keeps B's link and finds F below: with
+  //            B taken again, C, F and B would pass for a second code.
+  FinderGrid grid;
+  std::vector<QRMarkerCandidate> candidates{grid.add(18, 0), grid.add(0, 0), grid.add(36, 0), grid.add(18, 18),
+                                            grid.add(36, 18)};
+  QRMarkerCandidate distant;
+  distant.corners = {Eigen::Vector2d(560, 400), Eigen::Vector2d(600, 400), Eigen::Vector2d(600, 440),
+                     Eigen::Vector2d(560, 440)};
+  distant.centre = Eigen::Vector2d(580, 420);
+  candidates.push_back(distant);  // six candidates allow two codes
+  mDetector.binaryImage = grid.binary;
+
+  const auto codes = mDetector.findTargets(candidates);
+  EXPECT_EQ(codes.size(), 1u);
+  const std::vector<bool> used{candidates[0].used, candidates[1].used, candidates[2].used,
+                               candidates[3].used, candidates[4].used, candidates[5].used};
+  EXPECT_EQ(used, std::vector<bool>({true, true, false, true, false, false}));
+  EXPECT_EQ(candidates[2].neighboursA, std::vector<std::int32_t>{0}) << "C kept its link to B";
+}
+
 TEST_F(QRCodeFinding, NothingWithoutCameraOrGeometry) {
   const KYRVision::SE3 pose = QRPoseAt(mCamera, {320, 240}, 6.0, 0, 0);
   const std::vector<QRMarkerCandidate> finders = ProjectedFinders(mDetector, pose, 0);
