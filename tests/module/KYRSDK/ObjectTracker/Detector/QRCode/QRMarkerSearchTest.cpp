@@ -89,6 +89,17 @@ TEST(QRMarkerSearch, ThresholdsAreTriedUntilThreeMarkersAppear) {
   }
 }
 
+TEST(QRMarkerSearch, EmptyAndTinyFramesGiveNothing) {
+  for (const KYRVision::ImageGray& frame : {KYRVision::ImageGray(), Uniform(3, 3, 0), Uniform(640, 2, 255)}) {
+    SCOPED_TRACE(std::to_string(frame.width()) + " x " + std::to_string(frame.height()));
+    KYRSDK::QRCodeDetectorImpl detector = Detector();
+    std::vector<QRMarkerCandidate> candidates;
+    detector.binaryThreshold(frame, detector.binaryImage, candidates);
+    EXPECT_TRUE(candidates.empty());
+    EXPECT_TRUE(detector.findTargets(candidates).empty());
+  }
+}
+
 TEST(QRMarkerSearch, AListOfThreeIsKept) {
   KYRSDK::QRCodeDetectorImpl detector = Detector();
   std::vector<QRMarkerCandidate> candidates(3);
