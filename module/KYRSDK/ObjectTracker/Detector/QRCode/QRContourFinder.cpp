@@ -23,12 +23,6 @@ bool IsVertical(const Eigen::Vector2i& g) { return g.x() == 0 && g.y() != 0; }
 bool IsDiagonal(const Eigen::Vector2i& g) { return g.x() != 0 && g.y() != 0; }
 bool IsAxisAligned(const Eigen::Vector2i& g) { return IsHorizontal(g) || IsVertical(g); }
 
-// Central differences; the pixel is never on the border.
-Eigen::Vector2i Gradient(const KYRVision::ImageGray& image, int x, int y) {
-  return Eigen::Vector2i(int(image.at(x + 1, y)[0]) - int(image.at(x - 1, y)[0]),
-                         int(image.at(x, y + 1)[0]) - int(image.at(x, y - 1)[0]));
-}
-
 int CityBlock(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
   return int(std::abs(a.x() - b.x()) + std::abs(a.y() - b.y()));
 }
@@ -123,8 +117,18 @@ bool QRContourFinder::trace(const KYRVision::ImageGray& binary, const Eigen::Vec
   std::vector<Point>& vertices = verticesOnly ? contours.back() : vertexLists.back();
   const int spacing = verticesOnly ? mAlternativeVertexSpacing : mVertexSpacing;
 
+  static_assert(sizeof(KYRVision::PixelGray) == 1, "grey pixels are bytes");
+  const std::uint8_t* pixels = reinterpret_cast<const std::uint8_t*>(binary.mData);
+  const std::ptrdiff_t stride = binary.mRowPixels;
+  auto valueAt = [&](int x, int y) { return pixels[y * stride + x]; };
+  // Central differences; traced pixels are never on the border.
+  auto gradientAt = [&](int x, int y) {
+    return Eigen::Vector2i(int(valueAt(x + 1, y)) - int(valueAt(x - 1, y)), int(valueAt(x, y + 1)) - int(valueAt(x, y - 1)));
+  };
+
   Eigen::Vector2i position = start;
   Eigen::Vector2i before(-1, -1);  // no previous position yet
+  Eigen::Vector2i positionGradient = gradientAt(start.x(), start.y());
   int direction = 7;
   bool first = true;
   bool closed = false;
@@ -136,14 +140,13 @@ bool QRContourFinder::trace(const KYRVision::ImageGray& binary, const Eigen::Vec
       if (next.x() <= 0 || next.y() <= 0 || next.x() >= mWidth - 1 || next.y() >= mHeight - 1) continue;
       // Back at the start, but not by stepping straight back to it.
       if (next == start && next != before) {
-        mNextGradient = Gradient(binary, start.x(), start.y());
+        mNextGradient = gradientAt(start.x(), start.y());
         closed = found = true;
         direction = d;
         break;
       }
-      if (binary.at(next.x(), next.y())[0] == 0 || visited[std::size_t(next.y()) * mWidth + next.x()] == kMark)
-        continue;
-      const Eigen::Vector2i gradient = Gradient(binary, next.x(), next.y());
+      if (valueAt(next.x(), next.y()) == 0 || visited[std::size_t(next.y()) * mWidth + next.x()] == kMark) continue;
+      const Eigen::Vector2i gradient = gradientAt(next.x(), next.y());
       if (gradient.isZero()) continue;
       mNextGradient = gradient;
       found = true;
@@ -153,22 +156,23 @@ bool QRContourFinder::trace(const KYRVision::ImageGray& binary, const Eigen::Vec
     if (!found) break;
 
     if (first) {
-      mPreviousGradient = Gradient(binary, start.x(), start.y());
+      mPreviousGradient = positionGradient;
       first = false;
     } else {
       if (!verticesOnly) points.emplace_back(position.x(), position.y());
-      mCurrentGradient = Gradient(binary, position.x(), position.y());
+      mCurrentGradient = positionGradient;
       applyVertexRule(position, vertices, spacing);
       mPreviousGradient = mCurrentGradient;
     }
     visited[std::size_t(next.y()) * mWidth + next.x()] = kMark;
     before = position;
     position = next;
+    positionGradient = mNextGradient;  // the gradient of the pixel moved to
   }
 
   if (closed && !vertices.empty() && points.size() > 1) {
-    mCurrentGradient = Gradient(binary, start.x(), start.y());
-    mNextGradient = Gradient(binary, int(points[1].x()), int(points[1].y()));
+    mCurrentGradient = gradientAt(start.x(), start.y());
+    mNextGradient = gradientAt(int(points[1].x()), int(points[1].y()));
     applyVertexRule(start, vertices, spacing);
   }
   const bool kept = closed && (verticesOnly ? points.size() >= 4
