@@ -85,6 +85,10 @@ void QRCodeDetectorImpl::filterByDiagonalTransitions(const KYRVision::ImageGray&
   // light ring, dark core, light ring, dark ring, light: six changes.
   const auto notNested = [&](const QRMarkerCandidate& candidate) {
     const auto& c = candidate.corners;
+    // Far beyond the image, a corner has no pixel position to round to.
+    constexpr double kLimit = 1e9;
+    for (const Eigen::Vector2d& corner : c)
+      if (!(corner.cwiseAbs().maxCoeff() < kLimit)) return true;
     return CountTransitions(binary, c[0], c[2]) != 6 || CountTransitions(binary, c[1], c[3]) != 6;
   };
   candidates.erase(std::remove_if(candidates.begin(), candidates.end(), notNested), candidates.end());

@@ -162,6 +162,15 @@ TEST(QRMarkerSearch, CentresDropParallelDiagonals) {
   EXPECT_TRUE(candidates[0].centre.isApprox(Eigen::Vector2d(5, 5)));
 }
 
+TEST(QRMarkerSearch, CornersWithoutAPixelAreDropped) {
+  std::vector<QRMarkerCandidate> candidates(2);
+  candidates[0].corners = {Eigen::Vector2d(0, 0), Eigen::Vector2d(1e12, 0), Eigen::Vector2d(10, 10), Eigen::Vector2d(0, 10)};
+  candidates[1].corners = {Eigen::Vector2d(0, 0), Eigen::Vector2d(std::nan(""), 0), Eigen::Vector2d(10, 10),
+                           Eigen::Vector2d(0, 10)};
+  Detector().filterByDiagonalTransitions(Uniform(64, 64, 255), candidates);
+  EXPECT_TRUE(candidates.empty());
+}
+
 TEST(QRMarkerSearch, EdgeOnLineAndLineAcrossImage) {
   const KYRSDK::QRCodeDetectorImpl::Line horizontal(0.0, 1.0, -10.0);  // y = 10
   const auto near = KYRSDK::QRCodeDetectorImpl::isEdgeOnLine({0, 11}, {10, 12}, horizontal);
