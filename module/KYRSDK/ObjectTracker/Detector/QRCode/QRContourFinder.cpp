@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace KYRSDK {
 namespace {
@@ -11,8 +12,7 @@ namespace {
 constexpr int kStepX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int kStepY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 
-// Neighbours tried, by the direction of the previous move: straight on
-// first, then the turns nearest to it, so the trace hugs the boundary.
+// Neighbours tried, by the direction of the previous move; straight on comes first.
 constexpr int kSearchOrder[8][8] = {
     {0, 1, 3, 5, 2, 4, 6, 7}, {1, 0, 2, 3, 4, 5, 6, 7}, {2, 1, 4, 7, 0, 3, 6, 5}, {3, 0, 5, 1, 6, 2, 4, 7},
     {4, 2, 7, 1, 6, 5, 3, 0}, {5, 6, 3, 0, 7, 4, 1, 2}, {6, 5, 7, 4, 3, 0, 1, 2}, {7, 4, 6, 5, 2, 1, 3, 0},
@@ -22,6 +22,9 @@ bool IsHorizontal(const Eigen::Vector2i& g) { return g.x() != 0 && g.y() == 0; }
 bool IsVertical(const Eigen::Vector2i& g) { return g.x() == 0 && g.y() != 0; }
 bool IsDiagonal(const Eigen::Vector2i& g) { return g.x() != 0 && g.y() != 0; }
 bool IsAxisAligned(const Eigen::Vector2i& g) { return IsHorizontal(g) || IsVertical(g); }
+
+constexpr std::uint8_t kLight = 255;  // binary image values
+constexpr std::uint8_t kDark = 0;
 
 int CityBlock(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
   return int(std::abs(a.x() - b.x()) + std::abs(a.y() - b.y()));
@@ -38,10 +41,11 @@ QRContourFinder::QRContourFinder(const QRContourFinderParameters& parameters, in
       mRowStep(parameters.scanInterval > 0 ? std::max(1, height / parameters.scanInterval) : 1),
       mWidth(std::max(0, width)),
       mHeight(std::max(0, height)),
-      mTurnThreshold(parameters.turnThreshold),
       mTurnCosineSquared(std::cos(parameters.turnThreshold) * std::cos(parameters.turnThreshold)),
       mSlopeChangeLimit(parameters.slopeChangeLimit),
-      mMinDiagonalSquared(parameters.minDiagonal * parameters.minDiagonal) {}
+      // Configured values: the square must not overflow.
+      mMinDiagonalSquared(std::int32_t(std::min<std::int64_t>(
+          std::int64_t(parameters.minDiagonal) * parameters.minDiagonal, std::numeric_limits<std::int32_t>::max()))) {}
 
 int QRContourFinder::findQuads(const KYRVision::ImageGray& binary) {
   quads.clear();
@@ -83,7 +87,7 @@ int QRContourFinder::scanContours(const KYRVision::ImageGray& binary, bool marks
     for (int x = 2; x < mWidth - 1; ++x) {
       if (marksBackground) {
         if (rowVisited[x] == kMark) continue;
-        if (row[x][0] == kBackground) {
+        if (row[x][0] == kDark) {
           rowVisited[x] = kMark;
           continue;
         }
@@ -92,7 +96,7 @@ int QRContourFinder::scanContours(const KYRVision::ImageGray& binary, bool marks
         if (rowVisited[x] == kMark) skip = false;
         continue;
       }
-      if (row[x][0] != kMark || row[x + 1][0] != kBackground) continue;
+      if (row[x][0] != kLight || row[x + 1][0] != kDark) continue;
       rowVisited[x] = kMark;
       const bool kept = verticesOnly ? traceVertices(binary, Eigen::Vector2i(x, y))
                                      : traceBoundary(binary, Eigen::Vector2i(x, y));
@@ -145,7 +149,7 @@ bool QRContourFinder::trace(const KYRVision::ImageGray& binary, const Eigen::Vec
         direction = d;
         break;
       }
-      if (valueAt(next.x(), next.y()) == 0 || visited[std::size_t(next.y()) * mWidth + next.x()] == kMark) continue;
+      if (valueAt(next.x(), next.y()) == kDark || visited[std::size_t(next.y()) * mWidth + next.x()] == kMark) continue;
       const Eigen::Vector2i gradient = gradientAt(next.x(), next.y());
       if (gradient.isZero()) continue;
       mNextGradient = gradient;

@@ -73,12 +73,10 @@ class QRContourFinder {
   std::int32_t mRowStep;
   std::int32_t mWidth;
   std::int32_t mHeight;
-  float mTurnThreshold;
-  float mTurnCosineSquared;
+  float mTurnCosineSquared;  // of the turn threshold
   std::int32_t mSlopeChangeLimit;
   std::int32_t mMinDiagonalSquared;
-  static constexpr std::uint8_t kBackground = 0;
-  static constexpr std::uint8_t kMark = 255;
+  static constexpr std::uint8_t kMark = 255;  // in `visited`
   // Gradients of the previous, current and next boundary pixel of a trace.
   Eigen::Vector2i mPreviousGradient = Eigen::Vector2i::Zero();
   Eigen::Vector2i mCurrentGradient = Eigen::Vector2i::Zero();
