@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
@@ -81,7 +82,10 @@ TEST(DetectorNode, FrameWithoutCameraOutputYieldsNoRecordAndEndsTheClaim) {
   EXPECT_EQ(bench.state.mDetectorOutput.size(), 0u);
 }
 
-TEST(DetectorNode, SearchesLostTargetsOnlyAndReportsThemNotFound) {
+// The image candidates are the lost targets that are not switched off; a
+// frame without a pyramid gives the detector nothing to find, so only the
+// QR code's entry is written.
+TEST(DetectorNode, SearchesLostTargetsOnly) {
   DetectorBench bench;
   bench.config.mDetectQRCodeEnabled.mValue = true;
   const FrameKey previous = bench.newFrame();
@@ -90,6 +94,8 @@ TEST(DetectorNode, SearchesLostTargetsOnlyAndReportsThemNotFound) {
   bench.state.mTargetManager->setTargetInformation({{"C", {"C", 1, {}, {}, false}}});  // switched off
 
   const FrameKey key = bench.newFrame();
+  EXPECT_EQ(bench.node->selectImageTargetCandidates(), (std::unordered_set<std::string>{"B"}));
+  ASSERT_TRUE(bench.node->initalize());
   ASSERT_TRUE(bench.node->hasNewInput());
   bench.node->process();
   DetectorNodeData record;
@@ -102,7 +108,7 @@ TEST(DetectorNode, SearchesLostTargetsOnlyAndReportsThemNotFound) {
     EXPECT_EQ(entry.mKey, key) << name;
     EXPECT_EQ(entry.mTargetType, name == "Q" ? 2 : 1) << name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"B", "Q"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Q"}));
 }
 
 TEST(DetectorNode, InitializeSucceedsOnlyWithSomethingToDetect) {
