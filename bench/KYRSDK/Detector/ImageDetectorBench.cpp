@@ -83,7 +83,12 @@ void Detect(benchmark::State& state) {
   state.counters["matches"] = double(detector->keypointMatches().size());
   KYRVision::SetParallelWorkerLimit(0);
 }
-BENCHMARK(Detect)->ArgNames({"targets", "pool"})->Args({1, 0})->Args({10, 0})->Args({100, 0})->Args({10, 1})
+BENCHMARK(Detect)
+    ->ArgNames({"targets", "pool"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({10, 1})
     ->Unit(benchmark::kMillisecond);
 
 // Stage: corners with descriptors on level 0, as the detector makes them.
@@ -110,13 +115,15 @@ void QueryAndMatch(benchmark::State& state) {
   std::vector<KYRVision::BinaryDescriptor> descriptors;
   for (const auto& corner : detector->keptCorners()) descriptors.push_back(corner.descriptor);
   KYRVision::BinarySearchTree tree;
-  tree.addDescriptors([&] {
-    std::vector<KYRVision::BinaryDescriptor> all;
-    for (const auto& k : KYRTest::PhotoTarget().mKeypoints) all.push_back(k.mDescriptor);
-    for (int i = 0; i + 1 < state.range(0); ++i)
-      for (const auto& k : SharedScene().decoys[std::size_t(i)]->mKeypoints) all.push_back(k.mDescriptor);
-    return all;
-  }(), 0);
+  tree.addDescriptors(
+      [&] {
+        std::vector<KYRVision::BinaryDescriptor> all;
+        for (const auto& k : KYRTest::PhotoTarget().mKeypoints) all.push_back(k.mDescriptor);
+        for (int i = 0; i + 1 < state.range(0); ++i)
+          for (const auto& k : SharedScene().decoys[std::size_t(i)]->mKeypoints) all.push_back(k.mDescriptor);
+        return all;
+      }(),
+      0);
   tree.train(1);
   srrg_hbst::BinaryMatchableVector queries;
   std::vector<srrg_hbst::BinaryMatch> matches;

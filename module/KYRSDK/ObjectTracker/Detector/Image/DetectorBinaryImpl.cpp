@@ -216,9 +216,8 @@ std::vector<std::string> DetectorBinaryImpl::rankTargetsByMatches(const std::vec
     const std::size_t count = votes[index->second];
     if (count > std::size_t(std::max(mParameters.minMatchesPerTarget, 0))) ranked.emplace_back(count, name);
   }
-  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
+  std::sort(ranked.begin(), ranked.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   std::vector<std::string> names;
   for (auto& entry : ranked) names.push_back(std::move(entry.second));
   return names;

@@ -85,11 +85,11 @@ TEST(DetectorBinaryImpl, PoseMatchesGroundTruth) {
       {"frontal", KYRTest::PhotoTargetPose(0.29), false, 0.0, 0.0, 0.0, 1.0, 2.0},
       {"45 degree tilt", KYRTest::PhotoTargetPose(0.35, 45.0), false, 0.0, 0.0, 0.0, 1.0, 2.0},
       {"90 degree in-plane", KYRTest::PhotoTargetPose(0.32, 0.0, 90.0), false, 0.0, 0.0, 0.0, 1.0, 2.0},
-      {"twice the distance", KYRTest::PhotoTargetPose(0.58, 0.0, 0.0, Eigen::Vector2d(0.05, -0.03)), false, 0.0,
-       0.0, 0.0, 6.0, 4.0},
+      {"twice the distance", KYRTest::PhotoTargetPose(0.58, 0.0, 0.0, Eigen::Vector2d(0.05, -0.03)), false, 0.0, 0.0,
+       0.0, 6.0, 4.0},
       {"30% occluded", KYRTest::PhotoTargetPose(0.35, 15.0, 10.0), false, 0.3, 0.0, 0.0, 1.0, 2.0},
-      {"lens distortion", KYRTest::PhotoTargetPose(0.3, -20.0, 30.0, Eigen::Vector2d(0.03, 0.02)), true, 0.0, 0.0,
-       0.0, 1.0, 2.0},
+      {"lens distortion", KYRTest::PhotoTargetPose(0.3, -20.0, 30.0, Eigen::Vector2d(0.03, 0.02)), true, 0.0, 0.0, 0.0,
+       1.0, 2.0},
       {"blur and noise", KYRTest::PhotoTargetPose(0.32, 25.0, -15.0), false, 0.0, 0.8, 2.0, 1.0, 2.0},
   };
   for (const PoseCase& c : cases) {
@@ -319,7 +319,8 @@ TEST(DetectorBinaryImpl, TooFewInliersGiveTheFailureRecord) {
 
 TEST(DetectorBinaryImpl, NothingToSearchReturnsFalseWithoutRecords) {
   auto detector = PhotoDetector();
-  const KYRVision::ImagePyramid pyramid = KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(KYRTest::PhotoTargetPose(0.3)));
+  const KYRVision::ImagePyramid pyramid =
+      KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(KYRTest::PhotoTargetPose(0.3)));
   const KYRVision::ImageGray grey(640, 480, KYRVision::PixelGray{{128}});
   struct Case {
     const char* label;
@@ -353,7 +354,8 @@ TEST(DetectorBinaryImpl, RanksTargetsByVotesThenName) {
   c.mKeypoints.resize(c.mKeypoints.size() / 2);
   for (const auto* target : {&b, &a, &c}) ASSERT_TRUE(detector->addTarget(target, false));
   ASSERT_TRUE(detector->trainTree());
-  const KYRVision::ImagePyramid pyramid = KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(KYRTest::PhotoTargetPose(0.3)));
+  const KYRVision::ImagePyramid pyramid =
+      KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(KYRTest::PhotoTargetPose(0.3)));
   detector->detect({"A", "B", "C"}, pyramid, {});
   const std::vector<std::string> ranked = detector->rankTargetsByMatches({"C", "B", "A", "Unknown"});
   ASSERT_FALSE(ranked.empty());

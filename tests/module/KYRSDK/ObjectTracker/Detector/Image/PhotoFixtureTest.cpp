@@ -27,8 +27,8 @@ TEST(PhotoFixture, TargetHasKeypointsOnEveryLevelWithConsistentObjectPoints) {
     const Eigen::Vector2d expected = (keypoint.mPos - Eigen::Vector2d(255.5, 299.5)) * metresPerPixel;
     ASSERT_LT((keypoint.mObjPos - expected).norm(), 1e-12);
     // The plane mapping of the target camera gives the same point.
-    const Eigen::Vector2d mapped = (target.mCamera.unproject(keypoint.mPos) - target.mTargetCenter)
-                                       .cwiseProduct(target.mFactorFromImageToPhysics);
+    const Eigen::Vector2d mapped =
+        (target.mCamera.unproject(keypoint.mPos) - target.mTargetCenter).cwiseProduct(target.mFactorFromImageToPhysics);
     ASSERT_LT((mapped - keypoint.mObjPos).norm(), 1e-12);
   }
   for (int level = 0; level < 5; ++level) EXPECT_GT(perLevel[level], 100) << level;
