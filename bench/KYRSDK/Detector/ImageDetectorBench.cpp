@@ -164,8 +164,8 @@ BENCHMARK(RansacPerTarget)->Unit(benchmark::kMillisecond);
 
 // The detector node's own work per frame (claim, camera record copy,
 // candidate selection with its tracker-record copy, push) with 10 tracked
-// targets of 300 points each. A frame that is detected adds detect and one
-// more tracker-record copy (TrackerRecordCopy).
+// targets of 300 points each, most of it the tracker-record copy
+// (TrackerRecordCopy). A frame that is detected adds only detect.
 struct NodeBench {
   NodeBench() {
     config.mDetectImageTargetEnabled.mValue = true;

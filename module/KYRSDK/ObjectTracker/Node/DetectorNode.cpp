@@ -97,10 +97,13 @@ void DetectorNode::process() {
 }
 
 std::unordered_set<std::string> DetectorNode::selectImageTargetCandidates() const {
+  return selectImageTargetCandidates(mFrameState->mTrackerOutput.latest());
+}
+
+std::unordered_set<std::string> DetectorNode::selectImageTargetCandidates(const TrackerNodeData& latest) const {
   std::unordered_set<std::string> candidates;
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return candidates;
-  const TrackerNodeData latest = mFrameState->mTrackerOutput.latest();
   for (const auto& entry : manager->imageTargets()) {
     const std::string& name = entry.first;
     if (!manager->isTargetActive(name) && IsLost(latest, name)) candidates.insert(name);
@@ -111,12 +114,14 @@ std::unordered_set<std::string> DetectorNode::selectImageTargetCandidates() cons
 void DetectorNode::processImageTarget() {
   KYR_PROFILE_SCOPE("processImageTarget");
   if (!mImageDetector) return;
-  const std::unordered_set<std::string> candidates = selectImageTargetCandidates();
+  // One copy of the newest tracker record serves the selection and the
+  // mask, so both see the same record.
+  const TrackerNodeData latest = mFrameState->mTrackerOutput.latest();
+  const std::unordered_set<std::string> candidates = selectImageTargetCandidates(latest);
   if (candidates.empty()) return;
   // The relocation step restores targets from earlier frames here, once the relocator has an engine.
 
   static const KYRVision::ImagePyramid kNoPyramid;
-  const TrackerNodeData latest = mFrameState->mTrackerOutput.latest();
   mImageDetector->detect(candidates, mCameraData.mPyramid ? *mCameraData.mPyramid : kNoPyramid, latest);
   mData.mKey = mClaimedKey;
 

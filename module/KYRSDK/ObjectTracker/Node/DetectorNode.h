@@ -46,8 +46,9 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   const std::shared_ptr<Relocator>& getRelocator() const { return mRelocator; }
 
   // Image targets to search: not switched off, and without a status-3 entry
-  // in the newest tracker record.
+  // in the newest tracker record (or in `latest`, a copy of it).
   std::unordered_set<std::string> selectImageTargetCandidates() const;
+  std::unordered_set<std::string> selectImageTargetCandidates(const TrackerNodeData& latest) const;
 
   // Copies the detection keys of the configuration into the image-target
   // detector's parameters.
