@@ -1,21 +1,110 @@
 #include "KYRSDK/SLAM/Framework/MapperNode.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "KYRSDK/SLAM/Mapper/DescriptorMatching.h"
+#include "KYRVision/Camera/Camera.h"
 #include "KYRVision/Core/Profiling.h"
 
 namespace KYRSDK {
 namespace SLAM {
+namespace {
+
+// Fixed, so runs with the mapper inline repeat exactly.
+constexpr std::uint32_t kRansacSeed = 5489;
+
+}  // namespace
 
 MapperNode::MapperNode(std::string name, bool threaded, std::mutex* mapMutex, const SLAMConfig& config)
-    : ProcessNode(std::move(name), threaded), mMapMutex(mapMutex), mConfig(config) {}
+    : ProcessNode(std::move(name), threaded), mConfig(config), mMapMutex(mapMutex) {
+  mPnPRansac.parameters.threshold = 1.0;
+  mPnPRansac.parameters.refineMinIterations = 2;
+  mPnPRansac.parameters.refineMaxIterations = 5;
+  mPnPRansac.seed(kRansacSeed);
+}
 
 // The thread may be inside process(): it ends before the members go.
 MapperNode::~MapperNode() { join(); }
 
-bool MapperNode::initialize() { return true; }
+bool MapperNode::initialize() {
+  if (!mFrameState || !mFrameState->mCamera) return false;
+  mPnPRansac.parameters.threshold = mRelocalisation.mInlierThreshold / mFrameState->mCamera->fx();
+  mPnPRansac.parameters.maxIterations = mRelocalisation.mMaxIterations;
+  mPnPRansac.parameters.refine = mRelocalisation.mRefine;
+  return true;
+}
 
 void MapperNode::process() { KYR_PROFILE_SCOPE("process"); }
+
+bool MapperNode::relocalizeFrame(const Map& map, const KYRVision::ImagePyramid& pyramid,
+                                 KYRVision::SE3& worldToCamera) {
+  KYR_PROFILE_SCOPE("relocalizeByCoarseToFineMethod");
+  if (!mFrameState || !mFrameState->mCamera || !mKeyframeDatabase.hasDescriptors() || pyramid.getNumLevels() == 0)
+    return false;
+  const RelocalisationParameters& p = mRelocalisation;
+
+  std::vector<Keypoint> queries;
+  {
+    KYR_PROFILE_SCOPE("FeatureDetection");
+    const KYRVision::ImageGray& image = pyramid.getImage(0);
+    if (!mCornerDetector)
+      mCornerDetector =
+          std::make_unique<CornerDetector>(p.mMaxCorners, Eigen::Vector2i(p.mGridColumns, p.mGridRows),
+                                           Eigen::Vector2i(image.width(), image.height()), p.mMinCornerDistance);
+    const std::vector<KYRVision::FastCorner>& corners = mCornerDetector->run(pyramid, p.mPyramidLevels);
+    if (corners.empty()) return false;
+    queries = QueryKeypoints(corners);
+  }
+
+  MapElementId keyframeId;
+  {
+    KYR_PROFILE_SCOPE("FeatureQuery");
+    std::vector<KYRVision::BinaryDescriptor> descriptors;
+    for (const Keypoint& query : queries)
+      descriptors.insert(descriptors.end(), query.mDescriptors.begin(), query.mDescriptors.end());
+    const std::vector<srrg_hbst::ImageScore> scores =
+        mKeyframeDatabase.getImageScores(descriptors, p.mMaxDescriptorDistance);
+    if (scores.empty()) return false;
+    // Most votes; the first of equals.
+    const auto best = std::max_element(scores.begin(), scores.end(),
+                                       [](const auto& a, const auto& b) { return a.mVotes < b.mVotes; });
+    keyframeId = MapElementId{std::int64_t(best->mImageIdentifier), 0};
+  }
+
+  std::vector<DescriptorMatch> matches;
+  std::vector<MapElementId> candidatePoints;
+  {
+    KYR_PROFILE_SCOPE("FeatureMatching");
+    std::vector<const std::vector<KYRVision::BinaryDescriptor>*> candidates;
+    const auto observations = map.mKeyframeObservations.find(keyframeId);
+    if (observations != map.mKeyframeObservations.end()) {
+      for (const MapElementId& observationId : observations->second) {
+        const auto observation = map.mObservations.find(observationId);
+        if (observation == map.mObservations.end()) continue;
+        candidatePoints.push_back(observation->second.mMapPointID);
+        candidates.push_back(&observation->second.mDescriptors);
+      }
+    }
+    matches = MatchToCandidates(queries, candidates, p.mMaxDescriptorDistance);
+  }
+
+  KYR_PROFILE_SCOPE("PnP");
+  if (matches.size() < p.mMinCorrespondences) return false;
+  PnPRansac::Correspondences data;
+  data.reserve(matches.size());
+  const KYRVision::Camera& camera = *mFrameState->mCamera;
+  for (const DescriptorMatch& match : matches) {
+    const auto point = map.mMapPoints.find(candidatePoints[match.mCandidateIndex]);
+    if (point == map.mMapPoints.end()) continue;
+    data.add(point->second.mPos, camera.unproject(queries[match.mQueryIndex].mPos));
+  }
+  // One round over all pairs, at least 5 inliers, refinement keeping max(4, m/2).
+  if (!mPnPRansac.run(data)) return false;
+  worldToCamera = mPnPRansac.bestModel;
+  return true;
+}
 
 }  // namespace SLAM
 }  // namespace KYRSDK

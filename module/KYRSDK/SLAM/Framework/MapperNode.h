@@ -1,29 +1,72 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "KYRSDK/ObjectTracker/Framework/ProcessNode.h"
 #include "KYRSDK/SLAM/Framework/SLAMConfig.h"
 #include "KYRSDK/SLAM/Framework/SLAMFrameState.h"
+#include "KYRSDK/SLAM/Mapper/CornerDetector.h"
+#include "KYRSDK/SLAM/Mapper/KeyframeDatabase.h"
+#include "KYRVision/Estimator/PnPEstimator.h"
+#include "KYRVision/Estimator/Ransac.h"
+#include "KYRVision/Geometry/SE3.h"
 
 namespace KYRSDK {
 namespace SLAM {
 
+// Settings of relocalisation against a map.
+struct RelocalisationParameters {
+  std::uint64_t mMaxCorners = 2000;
+  std::uint8_t mPyramidLevels = 2;
+  std::uint8_t mMinCornerDistance = 5;       // pixels
+  std::uint8_t mMaxDescriptorDistance = 80;  // of the tree query and the fine matching
+  std::int32_t mGridColumns = 2, mGridRows = 2;
+  std::uint64_t mMinCorrespondences = 20;
+  double mInlierThreshold = 4.0;  // pixels
+  std::uint64_t mMaxIterations = 300;
+  bool mRefine = true;
+};
+
 // Second node of the SLAM graph, on its own thread when
-// "Config.Mapper.RunOnBackground" is set. It extends no map yet.
+// "Config.Mapper.RunOnBackground" is set: relocalises lost maps against the
+// keyframe database.
 class MapperNode : public ProcessNode<SLAMFrameState> {
  public:
+  using PnPRansac = KYRVision::Ransac<KYRVision::PnPEstimator>;
+
   // The map mutex is the frame state's; the node takes it to change maps.
   MapperNode(std::string name, bool threaded, std::mutex* mapMutex, const SLAMConfig& config);
   ~MapperNode() override;
 
+  // Needs the frame state with its camera: sets the PnP inlier threshold to
+  // the pixel threshold over fx. False without them.
   bool initialize();
   void process() override;
 
+  // Coarse to fine: the frame's corners vote for the most similar keyframe in
+  // the database, are matched by descriptor to that keyframe's observations
+  // of the map, and a PnP RANSAC over those 2-D / 3-D pairs gives the pose.
+  // The world-to-camera pose of the frame, or false (nothing else changes
+  // but the corner detector's and the RANSAC's buffers). Reads the map
+  // without its mutex: only the mapper thread writes a registered map.
+  bool relocalizeFrame(const Map& map, const KYRVision::ImagePyramid& pyramid, KYRVision::SE3& worldToCamera);
+
+  // The SLAM node adds a loaded map's keyframes before the graph runs.
+  KeyframeDatabase& keyframeDatabase() { return mKeyframeDatabase; }
+  const RelocalisationParameters& relocalisationParameters() const { return mRelocalisation; }
+  // Last PnP result, for inspection.
+  const PnPRansac& pnpRansac() const { return mPnPRansac; }
+
  private:
-  std::mutex* mMapMutex;  // not owned
+  KeyframeDatabase mKeyframeDatabase;
   SLAMConfig mConfig;
+  std::unique_ptr<CornerDetector> mCornerDetector;  // made by the first relocalisation that detects
+  std::mutex* mMapMutex;                            // not owned
+  RelocalisationParameters mRelocalisation;
+  PnPRansac mPnPRansac;
 };
 
 }  // namespace SLAM
