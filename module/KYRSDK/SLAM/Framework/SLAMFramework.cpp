@@ -86,6 +86,13 @@ bool SLAMFramework::initialize() {
 
 void SLAMFramework::run() {
   KYR_PROFILE_SCOPE("run");
+  // A stop ends the node threads, yet the object tracker accepts frames
+  // again afterwards: without a fresh mapper thread a lost map would never be
+  // relocalised and a generated map never grow.
+  if (mState == kStopped) {
+    for (BaseNode* node : mExecutionOrder) node->restart();
+    mState = 0;
+  }
   for (BaseNode* node : mExecutionOrder) {
     if (!node->isEnabled() || !node->hasNewInput()) continue;
     if (node->isThreaded())

@@ -33,9 +33,10 @@ class SLAMFramework : public Framework {
   // nothing built, when "Track.Enabled" is off.
   bool initialize() override;
   // Processes the unthreaded nodes; wakes a threaded node only when it is
-  // idle, so a busy mapper skips the frame.
+  // idle, so a busy mapper skips the frame. The first run after a stop
+  // restarts the node threads (state 0).
   void run() override;
-  // Ends the node threads (a step in progress finishes first); state 3.
+  // Ends the node threads (a step in progress finishes first); state 3 until the next run.
   void stop();
 
   std::int32_t getState() const { return mState; }

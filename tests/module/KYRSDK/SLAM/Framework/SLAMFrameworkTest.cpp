@@ -86,19 +86,26 @@ TEST(SLAMFramework, WithoutTrackingItBuildsNothing) {
   EXPECT_EQ(framework.getState(), 0);
 }
 
-TEST(SLAMFramework, StopEndsTheMapperThreadAndSetsStateThree) {
+TEST(SLAMFramework, StopEndsTheMapperThreadAndTheNextRunRestartsIt) {
   SLAMFramework framework{SLAMConfig()};
   ASSERT_TRUE(framework.initialize());
   framework.run();
   framework.stop();
   EXPECT_EQ(framework.getState(), SLAMFramework::kStopped);
   EXPECT_FALSE(framework.getMapperNode()->isRunning());
-  framework.run();  // a stopped framework still runs its inline tracker
-  // ... and neither restarts the mapper nor leaves the stopped state.
-  EXPECT_EQ(framework.getState(), SLAMFramework::kStopped);
-  EXPECT_FALSE(framework.getMapperNode()->isRunning());
-  EXPECT_EQ(framework.getExecutionOrder().size(), 2u);
-  EXPECT_TRUE(framework.isInitialized());
+  // Frames after a stop get a mapper again: same nodes, a fresh thread, state 0.
+  const KYRSDK::SLAM::MapperNode* mapper = framework.getMapperNode();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    framework.run();
+    EXPECT_EQ(framework.getState(), 0);
+    EXPECT_TRUE(framework.getMapperNode()->isRunning());
+    EXPECT_EQ(framework.getMapperNode(), mapper);
+    EXPECT_EQ(framework.getExecutionOrder().size(), 2u);
+    EXPECT_TRUE(framework.isInitialized());
+    framework.stop();
+    EXPECT_FALSE(framework.getMapperNode()->isRunning());
+  }
 }
 
 TEST(SLAMFramework, AccessorBuildsOnceAndResetDestroysItsFramework) {
