@@ -7,6 +7,7 @@
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRSDK/SLAM/Common/Map.h"
+#include "KYRSDK/SLAM/Framework/MapperNode.h"
 #include "KYRSDK/SLAM/Framework/SLAMFramework.h"
 #include "KYRVision/Core/Profiling.h"
 
@@ -25,13 +26,12 @@ bool SLAMNode::initialize(bool trackOnly) {
   // A loaded map target is tracked, never extended.
   if (trackOnly) mSLAMConfig.mConfigMapperCreateKeyframeEnabled.mValue = false;
   SLAM::SLAMFramework* slam = SLAM::SLAMFramework::getInstance(mSLAMConfig);
-  if (!trackOnly && manager) {
-    const auto& imageTargets = manager->imageTrackingModels();
-    if (imageTargets.size() > 1) return false;
-    if (!imageTargets.empty()) {
-      mReferenceTargetName = imageTargets.begin()->first;
-      mMapTargetName = mConfig->mConfigMapTargetCreatorTargetName.mValue;
-    }
+  if (!trackOnly) {
+    // A map is generated from exactly one image target: without one the node
+    // would idle for good while reporting success.
+    if (!manager || manager->imageTrackingModels().size() != 1) return false;
+    mReferenceTargetName = manager->imageTrackingModels().begin()->first;
+    mMapTargetName = mConfig->mConfigMapTargetCreatorTargetName.mValue;
   }
 
   SLAM::SLAMFrameState& slamState = *slam->getFrameState();
@@ -45,9 +45,15 @@ bool SLAMNode::initialize(bool trackOnly) {
     for (const auto& [name, target] : mapTargets) {
       auto map = std::make_shared<SLAM::Map>();
       if (target->mMap) *map = *target->mMap;
+      // Stored under the target's name, where the map queries and saving look.
+      map->mName = name;
       mMapTargetName = name;
-      std::lock_guard<std::mutex> lock(slamState.mMapMutex);
-      slamState.mMaps[map->mName] = std::move(map);
+      {
+        std::lock_guard<std::mutex> lock(slamState.mMapMutex);
+        slamState.mMaps[name] = map;
+      }
+      // The graph has not run yet, so the mapper's database is not in use.
+      for (const auto& entry : map->mKeyframes) slam->getMapperNode()->keyframeDatabase().addKeyframe(entry.second);
     }
   }
   mMapReady = true;

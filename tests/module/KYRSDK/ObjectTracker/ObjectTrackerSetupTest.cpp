@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +12,12 @@
 #include "KYRSDK/ObjectTracker/Node/DetectorNode.h"
 #include "KYRSDK/ObjectTracker/Node/SLAMNode.h"
 #include "KYRSDK/ObjectTracker/Node/TrackerNode.h"
+#include "KYRSDK/ObjectTracker/Target/MapTargetFiles.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
+#include "KYRSDK/SLAM/Framework/MapperNode.h"
+#include "KYRSDK/SLAM/Framework/SLAMFramework.h"
 #include "KYRVision/File/FileSystem.h"
+#include "module/KYRSDK/SLAM/Common/MapFixtures.h"
 
 namespace {
 
@@ -218,6 +223,56 @@ TEST(ObjectTrackerSetup, SecondInitializeAfterAFailedOneReplacesEverythingAndTea
     }
     framework.reset();
   });
+}
+
+TEST(ObjectTrackerSetup, MapGenerationNeedsOneImageTarget) {
+  KYRTest::TempDir dir;
+  KYRTest::WriteQRCodeTargetFolder(dir.path(), "Q");
+  auto config = KYRTest::ImageTargetConfig(dir.path(), {"Q"});
+  config.mDetectQRCodeEnabled.mValue = true;
+  config.mConfigMapTargetCreatorEnabled.mValue = true;
+  FrameworkProbe framework(config);
+  framework.getFrameState()->mCamera = KYRTest::MakePhotoCamera();
+  EXPECT_FALSE(framework.initialize());
+}
+
+// A tracked map target is stored under the name it was loaded by, even from
+// a renamed folder, and its keyframes are ready for relocalisation.
+TEST(ObjectTrackerSetup, TrackedMapTargetIsRegisteredWithItsKeyframes) {
+  KYRTest::TempDir dir;
+  KYRSDK::MapTargetDetectableData saved;
+  saved.mTargetName = "Stored";
+  saved.mMap = std::make_shared<KYRSDK::SLAM::Map>(KYRTest::MakeSyntheticMap({}));
+  saved.mMap->mName = "Stored";
+  saved.mVersion = 5;
+  ASSERT_TRUE(KYRSDK::writeMapTarget(dir.path(), saved));
+  std::filesystem::rename(dir.file("TRACK_Stored"), dir.file("TRACK_Room"));
+
+  KYRSDK::FrameworkConfig config;
+  config.mConfigTargetPath.mValue = dir.path();
+  config.mConfigTargetNames.mValue = {"Room"};
+  config.mDetectImageTargetEnabled.mValue = false;
+  config.mConfigMapTargetTrackerEnabled.mValue = true;
+  FrameworkProbe framework(config);
+  framework.getFrameState()->mCamera = KYRTest::MakePhotoCamera();
+  ASSERT_TRUE(framework.initialize());
+  const KYRSDK::SLAMNode& node = *framework.getSLAMNode();
+  EXPECT_EQ(node.getMapTargetName(), "Room");
+  EXPECT_TRUE(node.isMapReady());
+  EXPECT_FALSE(node.getSLAMConfig().mConfigMapperCreateKeyframeEnabled.mValue);
+
+  auto* slam = KYRSDK::SLAM::SLAMFramework::getInstance(node.getSLAMConfig());
+  std::shared_ptr<KYRSDK::SLAM::Map> map;
+  {
+    std::lock_guard<std::mutex> lock(slam->getFrameState()->mMapMutex);
+    ASSERT_EQ(slam->getFrameState()->mMaps.count("Room"), 1u);
+    map = slam->getFrameState()->mMaps.at("Room");
+  }
+  EXPECT_EQ(map->mName, "Room");
+  EXPECT_EQ(map->mKeyframes.size(), saved.mMap->mKeyframes.size());
+  const KYRSDK::SLAM::KeyframeDatabase& database = slam->getMapperNode()->keyframeDatabase();
+  EXPECT_TRUE(database.hasDescriptors());
+  for (const auto& [id, keyframe] : saved.mMap->mKeyframes) EXPECT_TRUE(database.contains(id)) << id.mId;
 }
 
 TEST(ObjectTrackerSetup, RelocatorAndSmoothersAreCreatedBehindTheirSwitches) {
