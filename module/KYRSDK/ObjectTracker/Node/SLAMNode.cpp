@@ -96,6 +96,13 @@ void SLAMNode::process() {
   mFrameState->mTrackerOutput.push(key, mapResults);
 }
 
+std::vector<std::size_t> SLAMNode::selectKnownPointIndices(std::size_t keypointCount) {
+  const std::size_t step = keypointCount <= kMaxKnownPoints ? 1 : keypointCount / kMaxKnownPoints;
+  std::vector<std::size_t> indices;
+  for (std::size_t i = 0; i < keypointCount && indices.size() < kMaxKnownPoints; i += step) indices.push_back(i);
+  return indices;
+}
+
 bool SLAMNode::initializeMapFromTarget(const CameraNodeData& cameraData) {
   TrackerNodeData trackerData;
   mFrameState->mTrackerOutput.find(mFrameState->mCurrentKey.load().mFrameId, trackerData);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "KYRSDK/ObjectTracker/Framework/CameraNodeData.h"
 #include "KYRSDK/ObjectTracker/Framework/ProcessNode.h"
@@ -30,6 +32,12 @@ class SLAMNode : public ProcessNode<TargetFrameState> {
   // Builds the generated map once the reference image target is tracked in
   // the current frame. Called with the SLAM map mutex held.
   bool initializeMapFromTarget(const CameraNodeData& cameraData);
+
+  static constexpr std::size_t kMaxKnownPoints = 500;
+  // Indices of the reference target's keypoints that seed a generated map:
+  // all of up to kMaxKnownPoints, otherwise every (n / kMaxKnownPoints)-th
+  // from the first, kMaxKnownPoints in all.
+  static std::vector<std::size_t> selectKnownPointIndices(std::size_t keypointCount);
 
   const std::string& getReferenceTargetName() const { return mReferenceTargetName; }
   // Name of the map generated or tracked; empty until one is named.
