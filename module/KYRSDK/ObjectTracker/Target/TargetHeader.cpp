@@ -4,8 +4,9 @@
 // of the library includes rapidjson through it so they agree.
 #include <cereal/archives/json.hpp>
 
+#include <charconv>
 #include <fstream>
-#include <iterator>
+#include <string_view>
 
 namespace KYRSDK {
 namespace {
@@ -23,16 +24,82 @@ bool ReadSmallTextFile(const std::string& path, std::string& text) {
   return static_cast<bool>(file.read(text.data(), size));
 }
 
-TargetHeaderMember ToMember(const rapidjson::Value::ConstMemberIterator& it) {
-  TargetHeaderMember member;
-  member.mKey.assign(it->name.GetString(), it->name.GetStringLength());
-  const rapidjson::Value& value = it->value;
-  if (value.IsString()) member.mText.emplace(value.GetString(), value.GetStringLength());
-  if (value.IsNumber()) member.mNumber = value.GetDouble();
-  if (value.IsInt64()) member.mInteger = value.GetInt64();
-  if (value.IsUint64()) member.mUnsigned = value.GetUint64();
-  return member;
+// Reads a JSON number from its own digits. rapidjson's full-precision path
+// indexes past its power table for decimal exponents below about -348 and
+// reads zero mantissas with large exponents as garbage; std::from_chars is
+// exact for every number a double holds and refuses the ones it does not.
+void ReadNumber(std::string_view text, TargetHeaderMember& member) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  double number = 0;
+  const auto [numberEnd, numberError] = std::from_chars(first, last, number);
+  if (numberError == std::errc() && numberEnd == last) member.mNumber = number;
+  if (text.find_first_of(".eE") != std::string_view::npos) return;
+  std::int64_t integer = 0;
+  const auto [integerEnd, integerError] = std::from_chars(first, last, integer);
+  if (integerError == std::errc() && integerEnd == last) member.mInteger = integer;
+  std::uint64_t unsignedInteger = 0;  // from_chars takes no sign for unsigned types
+  const auto [unsignedEnd, unsignedError] = std::from_chars(first, last, unsignedInteger);
+  if (unsignedError == std::errc() && unsignedEnd == last) member.mUnsigned = unsignedInteger;
 }
+
+// Collects the members of the root's first member as the parser meets them.
+// Numbers arrive as their text (kParseNumbersAsStringsFlag), so they are read
+// by ReadNumber, never by rapidjson's own conversion. Returning false stops
+// the parse with an error.
+class HeaderHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, HeaderHandler> {
+ public:
+  explicit HeaderHandler(std::vector<TargetHeaderMember>& members) : mMembers(members) {}
+
+  bool found() const { return mBody == Body::kClosed; }
+
+  bool Default() { return scalar(); }  // null and booleans give no readings
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (atMemberValue()) mMembers.back().mText.emplace(text, length);
+    return scalar();
+  }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    if (atMemberValue()) ReadNumber(std::string_view(text, length), mMembers.back());
+    return scalar();
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (mDepth == 1 && mBody == Body::kAwaitingKey) mBody = Body::kNextValue;
+    if (mDepth == 2 && mBody == Body::kOpen) {
+      mMembers.emplace_back();
+      mMembers.back().mKey.assign(text, length);
+    }
+    return true;
+  }
+  bool StartObject() {
+    if (mDepth == 1 && mBody == Body::kNextValue) mBody = Body::kOpen;
+    return open();
+  }
+  bool EndObject(rapidjson::SizeType) {
+    if (mDepth == 2 && mBody == Body::kOpen) mBody = Body::kClosed;
+    --mDepth;
+    return mDepth > 0 || mBody == Body::kClosed;
+  }
+  bool StartArray() { return mDepth > 0 && mBody != Body::kNextValue && open(); }
+  bool EndArray(rapidjson::SizeType) {
+    --mDepth;
+    return true;
+  }
+
+ private:
+  enum class Body { kAwaitingKey, kNextValue, kOpen, kClosed };
+
+  bool atMemberValue() const { return mDepth == 2 && mBody == Body::kOpen; }
+  // A scalar root, or a scalar where the body object belongs, is not a header.
+  bool scalar() const { return mDepth > 0 && mBody != Body::kNextValue; }
+  bool open() {
+    ++mDepth;
+    return true;
+  }
+
+  std::vector<TargetHeaderMember>& mMembers;
+  int mDepth = 0;
+  Body mBody = Body::kAwaitingKey;
+};
 
 }  // namespace
 
@@ -41,12 +108,15 @@ bool ReadTargetHeader(const std::string& path, std::vector<TargetHeaderMember>& 
   std::string text;
   if (!ReadSmallTextFile(path, text)) return false;
   // Iterative parsing keeps a deeply nested file from exhausting the stack.
-  rapidjson::Document document;
-  document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-  if (document.HasParseError() || !document.IsObject() || document.MemberCount() == 0) return false;
-  const rapidjson::Value& body = document.MemberBegin()->value;
-  if (!body.IsObject()) return false;
-  for (auto it = body.MemberBegin(); it != body.MemberEnd(); ++it) members.push_back(ToMember(it));
+  HeaderHandler handler(members);
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  const auto parsed =
+      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+  if (parsed.IsError() || !handler.found()) {
+    members.clear();
+    return false;
+  }
   return true;
 }
 
