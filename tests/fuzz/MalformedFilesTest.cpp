@@ -73,6 +73,7 @@ TEST_P(MalformedFiles, AreRefused) {
 const MalformedFile kMalformedFiles[] = {
     {"image_file/jpeg-huffman-counts-over-256.jpg", Reader::kImage},  // stb wrote past its Huffman table
     {"image_file/jpeg-largest-frame-no-scan.jpg", Reader::kImage},    // 800 MB of component buffers
+    {"image_file/jpeg-scan-with-undefined-huffman-table.jpg", Reader::kImage},  // decoded with uninitialised tables
     {"image_file/png-idat-length-2gb.png", Reader::kImage},           // a 2 GB buffer for a chunk not there
     {"image_file/png-largest-size-little-data.png", Reader::kImage},  // 2 GB inflate guess
     {"image_file/bmp-largest-size-no-pixels.bmp", Reader::kImage},    // 800 MB of zero-filled rows
