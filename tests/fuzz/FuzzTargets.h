@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-// Valid target folders (the process aborts when one does not load back) written by the project's own writers, and the files
-// in them that the target fuzz entries replace.
+// Valid target folders written by the project's own writers, and the files in
+// them that the target fuzz entries replace. The process aborts when a folder
+// does not load back, so no fuzz run goes on from a broken start.
 namespace KYRFuzz {
 
 inline constexpr const char* kTargetName = "Fuzz";

@@ -71,16 +71,16 @@ TEST_P(MalformedFiles, AreRefused) {
 
 // What each file did before its reader was mended is in its name.
 const MalformedFile kMalformedFiles[] = {
-    {"image_file/jpeg-huffman-counts-over-256.jpg", Reader::kImage},  // stb wrote past its Huffman table
-    {"image_file/jpeg-largest-frame-no-scan.jpg", Reader::kImage},    // 800 MB of component buffers
+    {"image_file/jpeg-huffman-counts-over-256.jpg", Reader::kImage},            // stb wrote past its Huffman table
+    {"image_file/jpeg-largest-frame-no-scan.jpg", Reader::kImage},              // 800 MB of component buffers
     {"image_file/jpeg-scan-with-undefined-huffman-table.jpg", Reader::kImage},  // decoded with uninitialised tables
-    {"image_file/png-idat-length-2gb.png", Reader::kImage},           // a 2 GB buffer for a chunk not there
-    {"image_file/png-largest-size-little-data.png", Reader::kImage},  // 2 GB inflate guess
-    {"image_file/bmp-largest-size-no-pixels.bmp", Reader::kImage},    // 800 MB of zero-filled rows
-    {"image_file/tga-header-only.tga", Reader::kImage},               // 800 MB, 268 million pixels
-    {"netpbm/pnm-16-bit-samples.pgm", Reader::kImage},                // heap over-read as RGB
-    {"netpbm/pnm-overlong-width.ppm", Reader::kImage},                // signed overflow in the header
-    {"image_target/header-exponent-below-348", Reader::kImageTargetFolder},  // read past a power table
+    {"image_file/png-idat-length-2gb.png", Reader::kImage},                     // a 2 GB buffer for a chunk not there
+    {"image_file/png-largest-size-little-data.png", Reader::kImage},            // 2 GB inflate guess
+    {"image_file/bmp-largest-size-no-pixels.bmp", Reader::kImage},              // 800 MB of zero-filled rows
+    {"image_file/tga-header-only.tga", Reader::kImage},                         // 800 MB, 268 million pixels
+    {"netpbm/pnm-16-bit-samples.pgm", Reader::kImage},                          // heap over-read as RGB
+    {"netpbm/pnm-overlong-width.ppm", Reader::kImage},                          // signed overflow in the header
+    {"image_target/header-exponent-below-348", Reader::kImageTargetFolder},     // read past a power table
     {"qrcode_target/header-exponent-below-348", Reader::kQRCodeTargetFolder},
     {"qrcode_target/header-zero-mantissa", Reader::kQRCodeTargetFolder},  // width 0e100 read as -2e-193
     {"qrcode_target/symbol-png-idat-length-2gb", Reader::kQRCodeTargetFolder},

@@ -55,8 +55,10 @@ void WriteImageSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
   netpbm.add("colour.ppm", ppm);
   for (const char* name : {"gray.png", "gray.bmp", "gray.jpg", "colour.png", "colour.bmp", "colour.jpg"}) {
     const std::string path = scratch.file(name);
-    if (name[0] == 'g') SaveImage(gray, path);
-    else SaveImage(colour, path);
+    if (name[0] == 'g')
+      SaveImage(gray, path);
+    else
+      SaveImage(colour, path);
     images.addFile(name, path);
   }
 }

@@ -12,8 +12,8 @@ namespace KYRVision {
 struct NetpbmPixels {
   int mWidth = 0;
   int mHeight = 0;
-  int mChannels = 0;                     // 1 for P5, 3 for P6
-  const std::uint8_t* mData = nullptr;   // packed rows inside the parsed bytes
+  int mChannels = 0;                    // 1 for P5, 3 for P6
+  const std::uint8_t* mData = nullptr;  // packed rows inside the parsed bytes
 };
 
 bool IsNetpbm(const std::vector<std::uint8_t>& bytes);

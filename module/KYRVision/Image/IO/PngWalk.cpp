@@ -19,12 +19,18 @@ int BitsPerPixel(int colourType, int depth) {
   const bool depthKnown = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
   if (!depthKnown) return 0;
   switch (colourType) {
-    case 0: return depth;                                 // grey
-    case 2: return depth >= 8 ? 3 * depth : 0;            // RGB
-    case 3: return depth <= 8 ? depth : 0;                // palette
-    case 4: return depth >= 8 ? 2 * depth : 0;            // grey and alpha
-    case 6: return depth >= 8 ? 4 * depth : 0;            // RGBA
-    default: return 0;
+    case 0:
+      return depth;  // grey
+    case 2:
+      return depth >= 8 ? 3 * depth : 0;  // RGB
+    case 3:
+      return depth <= 8 ? depth : 0;  // palette
+    case 4:
+      return depth >= 8 ? 2 * depth : 0;  // grey and alpha
+    case 6:
+      return depth >= 8 ? 4 * depth : 0;  // RGBA
+    default:
+      return 0;
   }
 }
 

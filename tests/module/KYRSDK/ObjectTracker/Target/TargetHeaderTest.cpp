@@ -1,11 +1,10 @@
-#include "KYRSDK/ObjectTracker/Target/TargetHeader.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "KYRSDK/ObjectTracker/Target/TargetHeader.h"
 #include "TargetFixtures.h"
 #include "support/TestSupport.h"
 
@@ -61,7 +60,9 @@ TEST(TargetHeader, NumbersAreReadExactlyOrRefused) {
     const TargetHeaderMember& n = members[0];
     EXPECT_FALSE(n.mText);
     ASSERT_EQ(n.mNumber.has_value(), c.number.has_value());
-    if (c.number) EXPECT_TRUE(SameBits(*n.mNumber, *c.number)) << *n.mNumber;
+    if (c.number) {
+      EXPECT_TRUE(SameBits(*n.mNumber, *c.number)) << *n.mNumber;
+    }
     EXPECT_EQ(n.mInteger, c.integer);
     EXPECT_EQ(n.mUnsigned, c.unsignedInteger);
   }
@@ -86,8 +87,16 @@ TEST(TargetHeader, ReadsTheFirstMemberObjectOnly) {
   EXPECT_EQ(FindHeaderMember(members, "z"), nullptr);
 
   const char* refused[] = {
-      "",          "[]",      "\"value0\"",  "{}",      "{\"value0\": 1}", "{\"value0\": [1]}",
-      "{\"value0\": {}",   "{\"value0\": {\"n\": NaN}}", "{\"value0\": {\"n\": 01}}", "{\"value0\": {}} x",
+      "",
+      "[]",
+      "\"value0\"",
+      "{}",
+      "{\"value0\": 1}",
+      "{\"value0\": [1]}",
+      "{\"value0\": {}",
+      "{\"value0\": {\"n\": NaN}}",
+      "{\"value0\": {\"n\": 01}}",
+      "{\"value0\": {}} x",
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);

@@ -109,7 +109,8 @@ Bytes MakePng(int width, int height, int colourType, int depth, bool interlaced)
     PutChunk(png, "PLTE", palette);
   }
   // Adam7 passes: first column, column step, first row, row step.
-  const int adam7[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+  const int adam7[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                           {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
   const int whole[1][4] = {{0, 1, 0, 1}};
   Bytes raw;
   for (int p = 0; p < (interlaced ? 7 : 1); ++p) {
@@ -125,7 +126,8 @@ Bytes MakePng(int width, int height, int colourType, int depth, bool interlaced)
 }
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace
@@ -133,8 +135,8 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 TEST(ImageFileWalk, PngOfEveryColourTypeDepthAndInterlaceReads) {
   const struct {
     int colourType, depth;
-  } formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1}, {3, 2},
-                 {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  } formats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                 {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
   KYRTest::TempDir dir;
   for (const auto& format : formats) {
     for (bool interlaced : {false, true}) {
@@ -149,8 +151,7 @@ TEST(ImageFileWalk, PngOfEveryColourTypeDepthAndInterlaceReads) {
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
           const std::uint32_t sample = Sample(x, y, 0, format.depth);
-          const std::uint32_t expected =
-              format.depth == 16 ? sample >> 8 : sample * 255 / ((1u << format.depth) - 1);
+          const std::uint32_t expected = format.depth == 16 ? sample >> 8 : sample * 255 / ((1u << format.depth) - 1);
           ASSERT_EQ(colour.at(x, y)[0], expected) << x << ", " << y;
           ASSERT_EQ(colour.at(x, y)[2], expected) << x << ", " << y;
         }
@@ -185,7 +186,8 @@ TEST(ImageFileWalk, BmpOfEveryDepthReads) {
       Put32LittleEndian(bmp, pixelOffset + rowBytes * height);
       Put32LittleEndian(bmp, 0);
       Put32LittleEndian(bmp, pixelOffset);
-      for (std::uint32_t v : {40u, std::uint32_t(width), std::uint32_t(topDown ? -height : height)}) Put32LittleEndian(bmp, v);
+      for (std::uint32_t v : {40u, std::uint32_t(width), std::uint32_t(topDown ? -height : height)})
+        Put32LittleEndian(bmp, v);
       Put16LittleEndian(bmp, 1);
       Put16LittleEndian(bmp, depth);
       for (int i = 0; i < 6; ++i) Put32LittleEndian(bmp, 0);  // no compression, sizes and colour counts left open
