@@ -13,6 +13,9 @@ namespace {
 
 // Headers are a few hundred bytes; anything far larger is not a header.
 constexpr std::streamoff kMaxHeaderBytes = 1 << 20;
+// Nested objects are read this deep; deeper ones keep no members, so a
+// crafted file cannot grow the member tree without bound.
+constexpr int kMaxMemberDepth = 3;
 
 bool ReadSmallTextFile(const std::string& path, std::string& text) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -43,81 +46,116 @@ void ReadNumber(std::string_view text, TargetHeaderMember& member) {
   if (unsignedError == std::errc() && unsignedEnd == last) member.mUnsigned = unsignedInteger;
 }
 
-// Collects the members of the root's first member as the parser meets them.
-// Numbers arrive as their text (kParseNumbersAsStringsFlag), so they are read
-// by ReadNumber, never by rapidjson's own conversion. Returning false stops
-// the parse with an error.
-class HeaderHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, HeaderHandler> {
+// Collects the members of one object as the parser meets them: the root
+// itself, or the object under the root's first key. Numbers arrive as their
+// text (kParseNumbersAsStringsFlag), so they are read by ReadNumber, never by
+// rapidjson's own conversion. Returning false stops the parse with an error.
+class MemberCollector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MemberCollector> {
  public:
-  explicit HeaderHandler(std::vector<TargetHeaderMember>& members) : mMembers(members) {}
+  enum class Source { kRoot, kFirstMember };
 
-  bool found() const { return mBody == Body::kClosed; }
+  MemberCollector(Source source, std::vector<TargetHeaderMember>& members) : mSource(source), mOut(members) {}
+
+  bool found() const { return mFound; }
 
   bool Default() { return scalar(); }  // null and booleans give no readings
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    if (atMemberValue()) mMembers.back().mText.emplace(text, length);
+    if (mPending) mPending->mText.emplace(text, length);
     return scalar();
   }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    if (atMemberValue()) ReadNumber(std::string_view(text, length), mMembers.back());
+    if (mPending) ReadNumber(std::string_view(text, length), *mPending);
     return scalar();
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (mDepth == 1 && mBody == Body::kAwaitingKey) mBody = Body::kNextValue;
-    if (mDepth == 2 && mBody == Body::kOpen) {
-      mMembers.emplace_back();
-      mMembers.back().mKey.assign(text, length);
+    Frame& frame = mFrames.back();
+    if (frame.members) {
+      mPending = &frame.members->emplace_back();
+      mPending->mKey.assign(text, length);
     }
+    if (mFrames.size() == 1 && mSource == Source::kFirstMember && !mFound) mBodyNext = true;
     return true;
   }
   bool StartObject() {
-    if (mDepth == 1 && mBody == Body::kNextValue) mBody = Body::kOpen;
-    return open();
+    if (mFrames.empty()) {
+      mFound = mSource == Source::kRoot;
+      mFrames.push_back({mFound ? &mOut : nullptr, 1});
+    } else if (mBodyNext) {
+      mBodyNext = false;
+      mFound = true;
+      mFrames.push_back({&mOut, 1});
+    } else {
+      // Members of an object under a member are kept a few levels down.
+      const int level = mFrames.back().level;
+      const bool keep = mPending && level < kMaxMemberDepth;
+      mFrames.push_back({keep ? &mPending->mMembers : nullptr, level + 1});
+    }
+    mPending = nullptr;
+    return true;
   }
   bool EndObject(rapidjson::SizeType) {
-    if (mDepth == 2 && mBody == Body::kOpen) mBody = Body::kClosed;
-    --mDepth;
-    return mDepth > 0 || mBody == Body::kClosed;
+    mFrames.pop_back();
+    return true;
   }
-  bool StartArray() { return mDepth > 0 && mBody != Body::kNextValue && open(); }
+  bool StartArray() {
+    if (mFrames.empty() || mBodyNext) return false;
+    mPending = nullptr;
+    mFrames.push_back({nullptr, mFrames.back().level + 1});
+    return true;
+  }
   bool EndArray(rapidjson::SizeType) {
-    --mDepth;
+    mFrames.pop_back();
     return true;
   }
 
  private:
-  enum class Body { kAwaitingKey, kNextValue, kOpen, kClosed };
+  // An open object or array; keys in it add to `members` unless that is null.
+  // A member vector only grows while it is the innermost open one, so the
+  // pointers into the members of outer ones stay valid.
+  struct Frame {
+    std::vector<TargetHeaderMember>* members;
+    int level;
+  };
 
-  bool atMemberValue() const { return mDepth == 2 && mBody == Body::kOpen; }
-  // A scalar root, or a scalar where the body object belongs, is not a header.
-  bool scalar() const { return mDepth > 0 && mBody != Body::kNextValue; }
-  bool open() {
-    ++mDepth;
-    return true;
+  // A scalar root, or a scalar where the fields' object belongs, is refused.
+  bool scalar() {
+    mPending = nullptr;
+    return !mFrames.empty() && !mBodyNext;
   }
 
-  std::vector<TargetHeaderMember>& mMembers;
-  int mDepth = 0;
-  Body mBody = Body::kAwaitingKey;
+  Source mSource;
+  std::vector<TargetHeaderMember>& mOut;
+  std::vector<Frame> mFrames;
+  TargetHeaderMember* mPending = nullptr;  // the member whose value comes next
+  bool mBodyNext = false;
+  bool mFound = false;
 };
 
-}  // namespace
-
-bool ReadTargetHeader(const std::string& path, std::vector<TargetHeaderMember>& members) {
+bool ReadMembers(const std::string& path, MemberCollector::Source source, std::vector<TargetHeaderMember>& members) {
   members.clear();
   std::string text;
   if (!ReadSmallTextFile(path, text)) return false;
-  // Iterative parsing keeps a deeply nested file from exhausting the stack.
-  HeaderHandler handler(members);
+  MemberCollector collector(source, members);
   rapidjson::Reader reader;
   rapidjson::MemoryStream stream(text.data(), text.size());
+  // Iterative parsing keeps a deeply nested file from exhausting the stack.
   const auto parsed =
-      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
-  if (parsed.IsError() || !handler.found()) {
+      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, collector);
+  if (parsed.IsError() || !collector.found()) {
     members.clear();
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadTargetHeader(const std::string& path, std::vector<TargetHeaderMember>& members) {
+  return ReadMembers(path, MemberCollector::Source::kFirstMember, members);
+}
+
+bool ReadJsonObjectFile(const std::string& path, std::vector<TargetHeaderMember>& members) {
+  return ReadMembers(path, MemberCollector::Source::kRoot, members);
 }
 
 const TargetHeaderMember* FindHeaderMember(const std::vector<TargetHeaderMember>& members, const std::string& key) {

@@ -68,12 +68,14 @@ TEST(TargetHeader, NumbersAreReadExactlyOrRefused) {
   }
 }
 
-// The fields are the members of the root's first member, in file order;
-// values nested below them are skipped, and later root members are ignored.
+// The fields are the members of the root's first member, in file order,
+// with the members of nested objects three levels down; arrays keep nothing,
+// and later root members are ignored.
 TEST(TargetHeader, ReadsTheFirstMemberObjectOnly) {
   KYRTest::TempDir dir;
   const std::string path = dir.file("header.json");
-  KYRTest::WriteText(path, R"({"any": {"a": "text", "b": {"c": 1}, "d": [2, {"e": 3}], "f": true, "g": null, "h": 7},
+  KYRTest::WriteText(path, R"({"any": {"a": "text", "b": {"c": 1, "x": {"y": {"z": 2}}}, "d": [2, {"e": 3}],
+                                        "f": true, "g": null, "h": 7},
                                "value1": {"z": 9}})");
   std::vector<TargetHeaderMember> members;
   ASSERT_TRUE(ReadTargetHeader(path, members));
@@ -85,6 +87,18 @@ TEST(TargetHeader, ReadsTheFirstMemberObjectOnly) {
   EXPECT_EQ(members[5].mInteger, 7);
   EXPECT_EQ(FindHeaderMember(members, "h"), &members[5]);
   EXPECT_EQ(FindHeaderMember(members, "z"), nullptr);
+  ASSERT_EQ(members[1].mMembers.size(), 2u);
+  EXPECT_EQ(members[1].mMembers[0].mInteger, 1);
+  const TargetHeaderMember* y = FindHeaderMember(members[1].mMembers[1].mMembers, "y");
+  ASSERT_NE(y, nullptr);
+  EXPECT_TRUE(y->mMembers.empty());  // a fourth level is not kept
+  EXPECT_TRUE(members[2].mMembers.empty());
+
+  // A whole object file gives the root's own members.
+  ASSERT_TRUE(ReadJsonObjectFile(path, members));
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1].mKey, "value1");
+  EXPECT_EQ(members[1].mMembers.at(0).mInteger, 9);
 
   const char* refused[] = {
       "",
