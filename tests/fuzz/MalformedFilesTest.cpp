@@ -1,7 +1,8 @@
 // The kept fuzz findings through the public readers: each gives an empty
-// image or a refused target load, never a crash. Under AddressSanitizer an
-// allocation above 64 MB aborts the program, so no case may ask for one;
-// gtest's per-case time shows each runs in milliseconds.
+// image or a refused target load, never a crash, and asks for no single
+// allocation above 64 MB: operator new is counted in every build, and under
+// AddressSanitizer a larger malloc (stb's) aborts the program. gtest's
+// per-case time shows each runs in milliseconds.
 #include <gtest/gtest.h>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
@@ -9,6 +10,7 @@
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTargets.h"
+#include "support/AllocationCeiling.h"
 #include "support/TestSupport.h"
 
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=64"; }
@@ -16,6 +18,8 @@ extern "C" const char* __asan_default_options() { return "max_allocation_size_mb
 namespace {
 
 using KYRFuzz::Bytes;
+
+constexpr std::size_t kAllocationLimit = std::size_t(64) << 20;
 
 enum class Reader {
   kImage,              // ReadImage as grey and as RGB, and as the symbol of a QR-code target
@@ -54,6 +58,7 @@ TEST_P(MalformedFiles, AreRefused) {
   const std::string path = RegressionPath(GetParam().name);
   const Bytes bytes = KYRFuzz::ReadFile(path);
   ASSERT_FALSE(bytes.empty()) << path;
+  const KYRTest::AllocationCeiling ceiling(kAllocationLimit);
   switch (GetParam().reader) {
     case Reader::kImage:
       EXPECT_TRUE(KYRVision::ReadImage<KYRVision::PixelGray>(path).empty());
@@ -67,6 +72,7 @@ TEST_P(MalformedFiles, AreRefused) {
       EXPECT_FALSE(LoadsQRCodeTarget(bytes));
       break;
   }
+  EXPECT_LE(ceiling.largestRequest(), kAllocationLimit);
 }
 
 // What each file did before its reader was mended is in its name.
