@@ -21,8 +21,8 @@
 namespace KYRVision {
 namespace {
 
-static_assert(kMeshImportFlags == (aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
-                                   aiProcess_SortByPType | aiProcess_ValidateDataStructure),
+static_assert(kMeshImportFlags == (aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices |
+                                   aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure),
               "import flags");
 
 // Assimp validates the structure too, but the records below index with these

@@ -64,11 +64,11 @@ class MeshModel {
   // (either orientation). Compares every pair of faces: meant for small meshes.
   static std::vector<MeshEdge> extractFeatureEdges(const MeshModel& mesh, float angleDegrees);
 
-  std::vector<MeshVertex> mVertices;  // all meshes, in file order
+  std::vector<MeshVertex> mVertices;    // all meshes, in file order
   std::vector<std::uint32_t> mIndices;  // every face's indices, face after face
   std::vector<MeshFace> mFaces;
-  std::vector<SubMesh> mSubMeshes;  // one per mesh of the file
-  float mRadius = 0.0f;  // largest distance of a vertex from the centroid
+  std::vector<SubMesh> mSubMeshes;                      // one per mesh of the file
+  float mRadius = 0.0f;                                 // largest distance of a vertex from the centroid
   Eigen::Vector3f mCentroid = Eigen::Vector3f::Zero();  // mean vertex position
   bool mHasColors = false;
   bool mHasTextures = false;  // some material names a diffuse texture

@@ -61,7 +61,8 @@ TEST(EdgeFiles, BigEndianFilesReadTheSameValues) {
   {
     std::ofstream stream(dir.file("edges.bin"), std::ios::binary);
     cereal::PortableBinaryOutputArchive archive(
-        stream, cereal::PortableBinaryOutputArchive::Options(cereal::PortableBinaryOutputArchive::Options::Endianness::big));
+        stream,
+        cereal::PortableBinaryOutputArchive::Options(cereal::PortableBinaryOutputArchive::Options::Endianness::big));
     archive(std::uint64_t(kPoints.size()));
     for (const EdgePoint& p : kPoints) archive(p.mPosition.x(), p.mPosition.y(), p.mPosition.z(), p.mEdgeIndex);
   }

@@ -15,7 +15,8 @@ inline void WriteTextFile(const std::string& path, const std::string& text) {
 
 // The eight corners of an axis-aligned cube, numbered as in the OBJ below.
 inline Eigen::Vector3f CubeCorner(const Eigen::Vector3f& origin, float edge, int i) {
-  static const int kBits[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  static const int kBits[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
   return origin + edge * Eigen::Vector3f(kBits[i][0], kBits[i][1], kBits[i][2]);
 }
 

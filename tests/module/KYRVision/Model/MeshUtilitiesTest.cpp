@@ -3,6 +3,9 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "KYRVision/Model/EdgeSampling.h"
@@ -104,7 +107,7 @@ TEST(DownsamplePoints, KeepsThePointNearestEachVoxelCentreTheFirstOnATie) {
     EXPECT_EQ(KYRVision::DownsamplePoints(two, voxel).size(), 2u) << voxel;
   EXPECT_TRUE(KYRVision::DownsamplePoints({}, 1.0f).empty());
   // Absurd extents and non-finite points stay defined.
-  const std::vector<EdgePoint> wild = {{{-3e38f, 0, 0}, 0}, {{3e38f, 3e38f, 3e38f}, 1},
-                                       {{std::numeric_limits<float>::quiet_NaN(), 0, 0}, 2}};
+  const std::vector<EdgePoint> wild = {
+      {{-3e38f, 0, 0}, 0}, {{3e38f, 3e38f, 3e38f}, 1}, {{std::numeric_limits<float>::quiet_NaN(), 0, 0}, 2}};
   EXPECT_FALSE(KYRVision::DownsamplePoints(wild, 1e-30f).empty());
 }

@@ -63,8 +63,7 @@ TEST(ModelCorruptInput, BrokenMeshFilesGiveEmptyUnloadedModels) {
        "property float z\nelement face 100\nproperty list uchar int vertex_indices\nend_header\n" +
            LittleEndian(1.0f) + LittleEndian(2.0f),
        false},
-      {"missing material library", "k.obj", "mtllib nowhere.mtl\nusemtl x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
-       true},
+      {"missing material library", "k.obj", "mtllib nowhere.mtl\nusemtl x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true},
       {"texture that is not an image", "l.obj", "mtllib l.mtl\nusemtl x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true},
   };
   KYRTest::TempDir dir;
