@@ -77,6 +77,7 @@ bool IsUnterminatedPly(const std::string& path) {
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return char(std::tolower(c)); });
   if (magic != "ply" && extension != ".ply") return false;
+  stream.clear();
   stream.seekg(0);
   const std::string marker = "end_header";
   std::string window;
