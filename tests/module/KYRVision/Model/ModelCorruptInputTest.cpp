@@ -8,11 +8,14 @@
 #include "KYRVision/Model/EdgeFiles.h"
 #include "KYRVision/Model/MeshModel.h"
 #include "MeshFixtures.h"
+#include "support/AllocationCeiling.h"
 #include "support/TestSupport.h"
 
 // Mesh, edge and point files as they arrive broken. Every reader must refuse
 // them cleanly (run under AddressSanitizer).
 namespace {
+
+constexpr std::size_t kAllocationCeiling = std::size_t(1) << 20;
 
 std::string Bytes(std::initializer_list<std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -113,6 +116,8 @@ TEST(ModelCorruptInput, BrokenEdgeAndPointFilesAreRefusedAndLeaveTheListAlone) {
     KYRTest::WriteTextFile(dir.file("f.bin"), c.bytes);
     std::vector<KYRVision::MeshEdge> edges(1);
     std::vector<KYRVision::EdgePoint> points(1);
+    // Counts are checked against the bytes present before anything is sized.
+    const KYRTest::AllocationCeiling ceiling(kAllocationCeiling);
     if (c.edgeFile) {
       EXPECT_FALSE(KYRVision::LoadEdgeFile(dir.file("f.bin"), edges));
       EXPECT_EQ(edges.size(), 1u);
@@ -120,6 +125,7 @@ TEST(ModelCorruptInput, BrokenEdgeAndPointFilesAreRefusedAndLeaveTheListAlone) {
       EXPECT_FALSE(KYRVision::LoadPointFile(dir.file("f.bin"), points));
       EXPECT_EQ(points.size(), 1u);
     }
+    EXPECT_LE(ceiling.largestRequest(), kAllocationCeiling);
   }
   std::vector<KYRVision::MeshEdge> edges;
   EXPECT_FALSE(KYRVision::LoadEdgeFile(dir.file("missing.bin"), edges));
