@@ -25,6 +25,12 @@ bool PlaneJacobian(const Eigen::Vector3d& pointInWorld, const Eigen::Matrix<doub
   return jacobian.allFinite();
 }
 
+// The plane seen (nearly) edge-on: its two directions map to (nearly)
+// parallel image steps, |sin| of their angle below 1e-9.
+bool IsSingular(const Eigen::Matrix2d& jacobian, double determinant) {
+  return !(std::abs(determinant) > 1e-9 * jacobian.col(0).norm() * jacobian.col(1).norm());
+}
+
 }  // namespace
 
 PatchWarp ComputePatchWarp(const Eigen::Vector3d& pointInWorld, const KYRVision::SE3& referenceFromWorld,
@@ -50,7 +56,7 @@ PatchWarp ComputePatchWarp(const Eigen::Vector3d& pointInWorld, const KYRVision:
     return result;
   const double referenceDet = reference.determinant();
   const double currentDet = current.determinant();
-  if (referenceDet == 0.0 || currentDet == 0.0) return result;
+  if (IsSingular(reference, referenceDet) || IsSingular(current, currentDet)) return result;
 
   // current = M reference: M takes reference steps to current steps, its
   // inverse reference * current^-1 current steps to reference steps.

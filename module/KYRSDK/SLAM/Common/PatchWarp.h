@@ -25,7 +25,8 @@ struct PatchWarp {
 // the exact derivative of current pixel -> plane point -> reference pixel at
 // the point. Invalid when the point lies at either camera's centre or behind
 // it, or when either view sees the plane edge-on (a singular or non-finite
-// derivative).
+// derivative, or directions mapped to steps less than 1e-9 rad from
+// parallel).
 PatchWarp ComputePatchWarp(const Eigen::Vector3d& pointInWorld, const KYRVision::SE3& referenceFromWorld,
                            const KYRVision::SE3& currentFromWorld, const KYRVision::Camera& camera);
 
