@@ -14,8 +14,7 @@ namespace SLAM {
 class KeyframeSelector {
  public:
   // The mutex guards the map's keyframes, which the mapper thread changes.
-  explicit KeyframeSelector(std::mutex* mapMutex, double minCameraDisplacement = 0.1,
-                            double minRotationDegrees = 3.0);
+  explicit KeyframeSelector(std::mutex* mapMutex, double minCameraDisplacement = 0.1, double minRotationDegrees = 3.0);
 
   // Yes when the result's camera centre lies more than the minimum
   // displacement (map units) from the newest keyframe's, or its rotation

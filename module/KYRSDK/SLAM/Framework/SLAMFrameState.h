@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -34,11 +33,11 @@ struct SLAMFrameInput {
 // One map point measured in one pyramid level of a frame.
 struct TrackedMapPoint {
   MapPoint mMapPoint;
-  Eigen::Vector2d mPosition = Eigen::Vector2d(-1.0, -1.0);    // pixels of the level that measured it
-  Eigen::Vector2d mPosInCam = Eigen::Vector2d::Zero();        // undistorted normalised, set by the pose update
-  bool mInlier = false;                                       // set by the pose update
-  double mScore = -1.0;                                       // NCC of the patch match
-  double mError = std::numeric_limits<double>::max();         // squared normalised reprojection error
+  Eigen::Vector2d mPosition = Eigen::Vector2d(-1.0, -1.0);  // pixels of the level that measured it
+  Eigen::Vector2d mPosInCam = Eigen::Vector2d::Zero();      // undistorted normalised, set by the pose update
+  bool mInlier = false;                                     // set by the pose update
+  double mScore = -1.0;                                     // NCC of the patch match
+  double mError = std::numeric_limits<double>::max();       // squared normalised reprojection error
 };
 
 // The result of tracking one map in one frame; also the record of a relocalisation.

@@ -30,8 +30,8 @@ void MapPointTracker::initialize(std::uint8_t levels, double factor) {
     const Eigen::Vector2d principal = ratio.cwiseProduct(camera.principalPoint());
     // The lens model works on normalised coordinates, so the calibration's
     // coefficients hold at every level: the pyramids are of distorted frames.
-    mLevelCameras[level] = KYRVision::Camera(width, height, focal.x(), focal.y(), principal.x(), principal.y(),
-                                             camera.distortion());
+    mLevelCameras[level] =
+        KYRVision::Camera(width, height, focal.x(), focal.y(), principal.x(), principal.y(), camera.distortion());
     mMatchers[level].setSearchRadius(kSearchRadius[level]);
     KYRVision::PoseRefinerParameters& parameters = mRefiners[level].parameters;
     parameters.minIterations = 5;
@@ -68,8 +68,7 @@ void MapPointTracker::track(const std::vector<std::string>& mapNames, const Fram
     // Continuity only across consecutive frames; otherwise the prior.
     const bool trackedBefore = state.mLastTrackedKey.mFrameId != FrameKey::kNoFrame &&
                                key.mFrameId != std::numeric_limits<std::int64_t>::min() &&
-                               state.mLastTrackedKey.mFrameId == key.mFrameId - 1 &&
-                               state.mLastTrackedKey.mFlag == 255;
+                               state.mLastTrackedKey.mFrameId == key.mFrameId - 1 && state.mLastTrackedKey.mFlag == 255;
     const KYRVision::SE3 startPose = trackedBefore ? state.mLastTrackedPose : state.mPriorPose;
     const MapPointTrackDataTable trackData = MapHelper::extractTrackDataFromMap(
         *state.mMap, *mMapMutex, startPose, kMaxTrackDataPoints, kNeighbourAngleDegrees, kNeighbourDistance);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +70,7 @@ class MapPointTracker {
   static constexpr std::array<std::uint8_t, kLevels> kSearchRadius{5, 5, 5, 5};
   static constexpr std::array<std::size_t, kLevels> kMaxPointsPerLevel{300, 250, 150, 50};
   static constexpr std::array<std::size_t, kLevels> kMinPointsPerLevel{30, 15, 10, 10};
-  static constexpr double kMinScore = 0.75;                  // a match needs more
+  static constexpr double kMinScore = 0.75;  // a match needs more
   static constexpr double kMaxReprojectionErrorPixels = 3.0;
   static constexpr std::int64_t kMinPatchVariance = 10;
   static constexpr int kImageBorder = 12;  // pixels a prediction keeps from every edge

@@ -19,7 +19,7 @@ namespace SLAM {
 namespace {
 
 constexpr double kRadiansToDegrees = 180.0 / KYRTest::kPi;
-constexpr double kDistance = 1.0;                 // the scene's viewing distance, metres
+constexpr double kDistance = 1.0;  // the scene's viewing distance, metres
 constexpr double kRelativeTranslationTolerance = 0.003;
 constexpr double kRotationToleranceDegrees = 0.1;
 
@@ -106,9 +106,10 @@ TEST(MapPointTracker, ConvergesToTheTruePoseAtLevelZero) {
         TrackOnce(setup.tracker, c.twoKeyframes ? scene.twoKeyframeMap : scene.oneKeyframeMap, start, scene.frame);
     ASSERT_TRUE(result.mTracked);
     const PoseError after = ErrorOf(result.mPose, kTruePose);
-    std::printf("[ figures  ] %s: start %.2f%% %.2f deg -> %.3f%% of the distance, %.3f deg; %zu points, %llu inliers\n",
-                c.name, 100 * before.relativeTranslation, before.rotationDegrees, 100 * after.relativeTranslation,
-                after.rotationDegrees, result.mPoints.size(), (unsigned long long)result.mInlierCount);
+    std::printf(
+        "[ figures  ] %s: start %.2f%% %.2f deg -> %.3f%% of the distance, %.3f deg; %zu points, %llu inliers\n",
+        c.name, 100 * before.relativeTranslation, before.rotationDegrees, 100 * after.relativeTranslation,
+        after.rotationDegrees, result.mPoints.size(), (unsigned long long)result.mInlierCount);
     EXPECT_LT(after.relativeTranslation, kRelativeTranslationTolerance);
     EXPECT_LT(after.rotationDegrees, kRotationToleranceDegrees);
     EXPECT_GT(result.mInlierCount, 150u);
@@ -163,8 +164,15 @@ TEST(MapPointTracker, FindNearestLevel) {
     double ratio;
     int level;
   } cases[] = {
-      {2.0, 0}, {1.0, 0}, {0.7, 0}, {0.625, 0} /* tie keeps the lower */, {0.6, 1}, {0.2, 1},
-      {0.02, 2} /* not 3, although 1/64 is nearer */, {0.015625, 2}, {0.01, 3},
+      {2.0, 0},
+      {1.0, 0},
+      {0.7, 0},
+      {0.625, 0} /* tie keeps the lower */,
+      {0.6, 1},
+      {0.2, 1},
+      {0.02, 2} /* not 3, although 1/64 is nearer */,
+      {0.015625, 2},
+      {0.01, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ratio);
@@ -207,15 +215,16 @@ TEST(MapPointTracker, UsesOnlyPredictionsTwelvePixelsInside) {
     Eigen::Vector2d pixel;
     bool used;
   } cases[] = {
-      {{11, 240}, false}, {{12, 240}, true}, {{627, 240}, true}, {{628, 240}, false},
-      {{320, 11}, false}, {{320, 12}, true}, {{320, 467}, true}, {{320, 468}, false},
+      {{11, 240}, false},    {{12, 240}, true},   {{627, 240}, true}, {{628, 240}, false},
+      {{320, 11}, false},    {{320, 12}, true},   {{320, 467}, true}, {{320, 468}, false},
       {{11.49, 240}, false}, {{11.5, 240}, true},  // rounded to the nearest pixel
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pixel.transpose());
     MapPointTrackDataTable data;
     data.emplace(MapElementId{1, 0}, RecordAt(frame, c.pixel));
-    const MapTrackResult result = setup.tracker.trackSingleMapImpl("Edge", data, frame.mCameraFromWorld, *frame.mPyramid);
+    const MapTrackResult result =
+        setup.tracker.trackSingleMapImpl("Edge", data, frame.mCameraFromWorld, *frame.mPyramid);
     ASSERT_EQ(result.mPoints.size(), c.used ? 1u : 0u);
     if (c.used) {
       EXPECT_EQ(result.mPoints[0].mPosition, Eigen::Vector2d(std::round(c.pixel.x()), c.pixel.y()));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
-
 #include <cmath>
 
 #include "KYRSDK/SLAM/Common/PatchWarp.h"
@@ -67,8 +66,7 @@ TEST(PatchWarp, MatchesTheExactPlaneInducedWarp) {
     SCOPED_TRACE(c.name);
     const KYRVision::Camera camera = KYRTest::SlamSceneCamera(c.k1);
     const KYRVision::SE3 reference = KYRTest::SlamScenePose(c.referenceCentre, c.referenceYaw);
-    const KYRVision::SE3 current =
-        KYRTest::SlamScenePose(c.currentCentre, c.currentYaw, c.currentPitch, c.currentRoll);
+    const KYRVision::SE3 current = KYRTest::SlamScenePose(c.currentCentre, c.currentYaw, c.currentPitch, c.currentRoll);
     const PatchWarp warp = ComputePatchWarp(c.point, reference, current, camera);
     ASSERT_TRUE(warp.valid());
     const Eigen::Matrix2d exact = ExactWarp(c.point, reference, current, camera);

@@ -33,9 +33,12 @@ TEST(SlamScene, WorldPointsProjectBackToTheirPixelsWithAndWithoutLens) {
         const Eigen::Vector2d pixel = frame.mCamera.project(frame.mCameraFromWorld * world);
         ASSERT_NEAR(pixel.x(), x, kPixelTolerance);
         ASSERT_NEAR(pixel.y(), y, kPixelTolerance);
-        if (std::abs(world.z()) < 1e-9) ++perPlane[0];                 // back wall
-        else if (std::abs(world.y() - 0.25) < 1e-9) ++perPlane[2];     // floor
-        else ++perPlane[1];                                            // side wall
+        if (std::abs(world.z()) < 1e-9)
+          ++perPlane[0];  // back wall
+        else if (std::abs(world.y() - 0.25) < 1e-9)
+          ++perPlane[2];  // floor
+        else
+          ++perPlane[1];  // side wall
       }
     // Every pixel shows a plane, but for the corners beyond the fold of the
     // barrel lens; all three planes are in view.
