@@ -117,6 +117,27 @@ struct NodeSetup {
   }
 };
 
+TEST(SLAMTrackerNode, BuildsItsMapPointTrackerOnlyOverACamera) {
+  TrackerNode alone("SLAM Tracker Node", false, SLAMConfig());
+  alone.initialize();
+  EXPECT_EQ(alone.getMapPointTracker(), nullptr);
+  EXPECT_NE(alone.getKeyframeSelector(), nullptr);
+  alone.process();  // nothing to do, and no crash
+
+  SLAMFrameState state;
+  TrackerNode withoutCamera("SLAM Tracker Node", false, SLAMConfig());
+  withoutCamera.setFrameState(&state);
+  withoutCamera.initialize();
+  EXPECT_EQ(withoutCamera.getMapPointTracker(), nullptr);
+
+  NodeSetup setup;
+  MapPointTracker* first = setup.node->getMapPointTracker();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->levelCamera(2).width(), 160);
+  setup.node->initialize();  // a second initialisation replaces the tracker
+  EXPECT_NE(setup.node->getMapPointTracker(), nullptr);
+}
+
 TEST(SLAMTrackerNode, TrackedFarFromTheKeyframeQueuesARequest) {
   const struct {
     const char* name;
