@@ -322,6 +322,27 @@ TEST(MapPointTracker, StartsFromTheLastPoseOnlyAfterAConsecutiveTrackedFrame) {
   }
 }
 
+TEST(MapPointTracker, LevelZeroFailingKeepsTheCoarserLevelsPoseAndFigures) {
+  const LensScene& scene = SceneWithLens(0.0);
+  auto pyramid = std::make_shared<KYRVision::ImagePyramid>(4, 0.5);
+  ASSERT_TRUE(pyramid->build(scene.frame.mImage.clone()));
+  KYRVision::ImageGray levelZero = pyramid->getImage(0);  // shares the pyramid's pixels
+  levelZero.fill(KYRVision::PixelGray{128});              // nothing to match at level 0
+  KYRTest::SlamFrame frame = scene.frame;
+  frame.mPyramid = pyramid;
+  TrackerSetup setup(frame.mCamera);
+  const KYRVision::SE3 start = PerturbedStart(kTruePose);
+  const MapTrackResult result = TrackOnce(setup.tracker, scene.oneKeyframeMap, start, frame);
+  EXPECT_FALSE(result.mTracked);
+  EXPECT_TRUE(result.mPoints.empty());
+  // The level-1 update moved the pose most of the way and set the figures.
+  EXPECT_LT(ErrorOf(result.mPose, kTruePose).relativeTranslation, 0.5 * ErrorOf(start, kTruePose).relativeTranslation);
+  EXPECT_GT(result.mInlierCount, MapPointTracker::kMinPointsPerLevel[1]);
+  EXPECT_LE(result.mInlierCount, MapPointTracker::kMaxPointsPerLevel[1] + 1);
+  EXPECT_LT(result.mError, std::numeric_limits<double>::max());
+  EXPECT_EQ(setup.tracker.states().at("Scene").mLastTrackedKey, FrameKey());
+}
+
 TEST(MapPointTracker, AMapWithoutPointsIsNotTracked) {
   const LensScene& scene = SceneWithLens(0.0);
   TrackerSetup setup(scene.frame.mCamera);
