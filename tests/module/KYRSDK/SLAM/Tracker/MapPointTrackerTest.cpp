@@ -24,7 +24,8 @@ constexpr double kRelativeTranslationTolerance = 0.003;
 constexpr double kRotationToleranceDegrees = 0.1;
 
 const KYRVision::SE3 kKeyframePose = KYRTest::SlamScenePose({0.0, 0.0, -1.0});
-const KYRVision::SE3 kSecondKeyframePose = KYRTest::SlamScenePose({0.1, 0.0, -1.0}, -3.0);
+// Nearer the tracked frame than the first, so its own points are extracted too.
+const KYRVision::SE3 kSecondKeyframePose = KYRTest::SlamScenePose({0.1, -0.05, -0.92}, 4.0, -2.0);
 const KYRVision::SE3 kTruePose = KYRTest::SlamScenePose({0.06, -0.03, -0.93}, 3.0, -2.0, 1.5);
 
 // About 10 pixels of image motion and 1.7 degrees away from the true pose.
