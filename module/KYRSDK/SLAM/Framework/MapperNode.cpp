@@ -36,7 +36,45 @@ bool MapperNode::initialize() {
   return true;
 }
 
-void MapperNode::process() { KYR_PROFILE_SCOPE("process"); }
+void MapperNode::process() {
+  KYR_PROFILE_SCOPE("process");
+  if (!mFrameState) return;
+  const auto maps = copyMaps();
+  for (const auto& entry : maps) seedKeyframeDatabase(*entry.second);
+  for (const auto& entry : maps) relocalizeByCoarseToFineMethod(*entry.second);
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<Map>>> MapperNode::copyMaps() const {
+  std::lock_guard<std::mutex> lock(*mMapMutex);
+  std::vector<std::pair<std::string, std::shared_ptr<Map>>> maps;
+  for (const auto& entry : mFrameState->mMaps)
+    if (entry.second) maps.emplace_back(entry.first, entry.second);
+  return maps;
+}
+
+void MapperNode::seedKeyframeDatabase(const Map& map) {
+  if (map.mKeyframes.size() != 1 || mKeyframeDatabase.tree()) return;
+  const auto keyframe = map.mKeyframes.find(map.mKeyframeIdGenerator);
+  if (keyframe != map.mKeyframes.end()) mKeyframeDatabase.addKeyframe(keyframe->second);
+}
+
+void MapperNode::relocalizeByCoarseToFineMethod(const Map& map) {
+  if (!mFrameState) return;
+  SLAMFrameState& state = *mFrameState;
+  // An empty history gives an untracked record.
+  if (state.mTrackResults.latest().mTracked || !mKeyframeDatabase.hasDescriptors()) return;
+  const SLAMFrameInput input = state.mFrameInputs.latest();
+  if (!input.mPyramid) return;
+
+  KYRVision::SE3 worldToCamera;
+  if (!relocalizeFrame(map, *input.mPyramid, worldToCamera)) return;
+  MapTrackResult result;
+  result.mMapName = map.mName;
+  // The SLAM node may have moved on since the input was taken.
+  result.mKey = state.mCurrentKey.load();
+  result.mPose = worldToCamera;
+  state.mRelocalisationResults.push(result.mKey, result);
+}
 
 bool MapperNode::relocalizeFrame(const Map& map, const KYRVision::ImagePyramid& pyramid,
                                  KYRVision::SE3& worldToCamera) {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KYRSDK/ObjectTracker/Framework/ProcessNode.h"
 #include "KYRSDK/SLAM/Framework/SLAMConfig.h"
@@ -31,8 +33,12 @@ struct RelocalisationParameters {
 };
 
 // Second node of the SLAM graph, on its own thread when
-// "Config.Mapper.RunOnBackground" is set: relocalises lost maps against the
-// keyframe database.
+// "Config.Mapper.RunOnBackground" is set. Once per frame it seeds the
+// keyframe database with a fresh map's first keyframe and relocalises every
+// map whose tracking is lost.
+//
+// A registered map is written only by this node, so it reads maps without
+// the map mutex and takes it for the maps table and for every change.
 class MapperNode : public ProcessNode<SLAMFrameState> {
  public:
   using PnPRansac = KYRVision::Ransac<KYRVision::PnPEstimator>;
@@ -45,6 +51,11 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   // the pixel threshold over fx. False without them.
   bool initialize();
   void process() override;
+
+  // When the newest tracking result is lost, relocalises the newest frame
+  // input against the map and pushes the pose, untracked and without points,
+  // into the relocalisation history under the frame key current at the push.
+  void relocalizeByCoarseToFineMethod(const Map& map);
 
   // Coarse to fine: the frame's corners vote for the most similar keyframe in
   // the database, are matched by descriptor to that keyframe's observations
@@ -61,6 +72,11 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   const PnPRansac& pnpRansac() const { return mPnPRansac; }
 
  private:
+  // The maps table's entries, copied under the map mutex.
+  std::vector<std::pair<std::string, std::shared_ptr<Map>>> copyMaps() const;
+  // A map holding only its first keyframe puts it into an empty database.
+  void seedKeyframeDatabase(const Map& map);
+
   KeyframeDatabase mKeyframeDatabase;
   SLAMConfig mConfig;
   std::unique_ptr<CornerDetector> mCornerDetector;  // made by the first relocalisation that detects

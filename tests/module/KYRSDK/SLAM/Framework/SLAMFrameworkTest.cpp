@@ -11,6 +11,8 @@
 #include "KYRSDK/SLAM/Framework/MapperNode.h"
 #include "KYRSDK/SLAM/Framework/SLAMFramework.h"
 #include "KYRSDK/SLAM/Framework/TrackerNode.h"
+#include "SLAM/SlamMapBuilder.h"
+#include "SLAM/SlamScene.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -105,6 +107,48 @@ TEST(SLAMFramework, StopEndsTheMapperThreadAndTheNextRunRestartsIt) {
     EXPECT_TRUE(framework.isInitialized());
     framework.stop();
     EXPECT_FALSE(framework.getMapperNode()->isRunning());
+  }
+}
+
+// Waits for the mapper thread's relocalisation of the frame.
+bool RelocalisedWithin(const KYRSDK::SLAM::SLAMFrameState& state, std::int64_t frameId, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  KYRSDK::SLAM::MapTrackResult result;
+  while (!state.mRelocalisationResults.find(frameId, result)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A map the tracker does not follow stays lost, so every mapper pass relocalises it.
+TEST(SLAMFramework, AfterAStopTheMapperRelocalisesAgain) {
+  KYRTest::SlamFrameOptions fast;
+  fast.supersampling = 1;
+  const KYRTest::SlamFrame keyframe = KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.0, 0.0, -1.0}), fast);
+  const KYRTest::SlamFrame frames[] = {
+      KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.03, -0.02, -0.98}, 1.0), fast),
+      KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.05, 0.0, -0.97}, 2.0), fast)};
+
+  SLAMFramework framework{SLAMConfig()};
+  KYRSDK::SLAM::SLAMFrameState& state = *framework.getFrameState();
+  state.mCamera = std::make_shared<KYRVision::Camera>(KYRTest::SlamSceneCamera());
+  ASSERT_TRUE(framework.initialize());
+  auto map = KYRTest::BuildSlamMap("Scene", {&keyframe});
+  {
+    std::lock_guard<std::mutex> lock(state.mMapMutex);
+    state.mMaps["Scene"] = map;
+  }
+  for (std::int64_t frameId = 1; frameId <= 2; ++frameId) {
+    SCOPED_TRACE(frameId);
+    KYRSDK::SLAM::SLAMFrameInput input;
+    input.mKey = KYRSDK::FrameKey(frameId);
+    input.mPyramid = frames[frameId - 1].mPyramid;
+    state.mCurrentKey.store(input.mKey);
+    state.mFrameInputs.push(input.mKey, input);
+    framework.run();
+    EXPECT_TRUE(RelocalisedWithin(state, frameId, std::chrono::seconds(60)));
+    framework.stop();
   }
 }
 

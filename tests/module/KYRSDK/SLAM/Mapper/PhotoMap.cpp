@@ -46,9 +46,7 @@ KYRSDK::MapElementId AddPlaneKeyframe(KYRSDK::SLAM::Map& map, const KYRVision::C
 }
 
 double RotationErrorDegrees(const KYRVision::SE3& estimate, const KYRVision::SE3& truth) {
-  const Eigen::Matrix3d relative = estimate.rotationMatrix() * truth.rotationMatrix().transpose();
-  const double cosine = std::min(1.0, std::max(-1.0, (relative.trace() - 1.0) / 2.0));
-  return std::acos(cosine) * 180.0 / M_PI;
+  return KYRVision::RotationAngleBetween(estimate.mSO3, truth.mSO3) * 180.0 / M_PI;
 }
 
 double TranslationErrorRatio(const KYRVision::SE3& estimate, const KYRVision::SE3& truth) {
