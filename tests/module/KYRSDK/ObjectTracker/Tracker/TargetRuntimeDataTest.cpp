@@ -22,7 +22,7 @@ using Ids = std::vector<std::uint64_t>;
 TEST(KeypointGrid, SpreadsSweepBySweepOverNonEmptyCells) {
   ImageTargetTrackingModel model(4, 0.5);
   // Cell (0, 0): five points, scores 1 to 5 (ids 0 to 4).
-  for (int i = 0; i < 5; ++i) AddModelPoint(model, i, Eigen::Vector2d(1 + i, 1), 1 + i);
+  for (int i = 0; i < 5; ++i) AddModelPoint(model, i, Eigen::Vector2d(i, 0), 1 + i);
   // Cell (3, 2): two points; cell (11, 9): the far corner, on the box's edge.
   AddModelPoint(model, 10, Eigen::Vector2d(35, 25), 7);
   AddModelPoint(model, 11, Eigen::Vector2d(36, 26), 9);
