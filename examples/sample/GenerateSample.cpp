@@ -57,7 +57,7 @@ bool WriteTarget(const std::string& targetsFolder, const KYRVision::ImageGray& s
 // Every frame must show the whole symbol with its quiet zone, well inside the image.
 bool QuietZoneInView(const KYRVision::Camera& camera, const KYRVision::SE3& pose, const KYRSample::PlanarScene& scene) {
   constexpr double kMargin = 8.0;
-  const double half = scene.mSymbolWidth * (0.5 + scene.mQuietZoneModules / 25.0);
+  const double half = 0.5 * scene.mPictureWidth + scene.mBorderWidth;
   for (const double x : {-half, half})
     for (const double y : {-half, half}) {
       const Eigen::Vector3d point = pose * Eigen::Vector3d(x, y, 0.0);
@@ -87,10 +87,9 @@ int main(int argc, char** argv) {
   const std::string targets = output + "/targets";
   const std::string frames = output + "/frames";
 
-  KYRSample::PlanarScene scene;
-  scene.mSymbolWidth = kSymbolWidth;
+  const KYRVision::ImageGray symbol = KYRSample::DrawSymbol(KYRSample::MakeSymbolModules(kSymbolSeed), kPixelPerBlock);
+  KYRSample::PlanarScene scene = KYRSample::SymbolScene(symbol, kSymbolWidth);
   scene.mBackgroundAnchor = Eigen::Vector2d(0.45, 0.72);  // below the face, on the jacket
-  scene.mSymbol = KYRSample::DrawSymbol(KYRSample::MakeSymbolModules(kSymbolSeed), kPixelPerBlock);
   scene.mBackground = KYRVision::ReadImage<KYRVision::PixelRGB>(argv[2]);
   if (scene.mBackground.empty()) {
     std::cerr << "cannot read the background photograph " << argv[2] << "\n";
@@ -103,7 +102,7 @@ int main(int argc, char** argv) {
   KYRVision::CreateDirectories(frames);
   const KYRVision::Camera camera = SampleCamera();
   if (!KYRVision::IsDirectory(frames) || !KYRSDK::writeCalibrationFile(camera, output, "calibration.json") ||
-      !WriteTarget(targets, scene.mSymbol)) {
+      !WriteTarget(targets, symbol)) {
     std::cerr << "cannot write the calibration or the target under " << output << "\n";
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "KYRVision/Core/ParallelFor.h"
+#include "KYRVision/Image/ColorConversion.h"
 
 namespace KYRSample {
 namespace {
@@ -23,7 +24,8 @@ int MirrorIndex(int i, int n) {
   return m < n ? m : period - 1 - m;
 }
 
-Eigen::Vector3d SampleBackground(const KYRVision::ImageRGB& photo, double x, double y) {
+// Bilinear sample at (x, y) in pixels, the image repeated mirror-wise.
+Eigen::Vector3d SampleBilinear(const KYRVision::ImageRGB& photo, double x, double y) {
   const int x0 = int(std::floor(x));
   const int y0 = int(std::floor(y));
   const double fx = x - x0;
@@ -40,23 +42,39 @@ Eigen::Vector3d SampleBackground(const KYRVision::ImageRGB& photo, double x, dou
 
 // Colour of the plane point (x, y) in metres.
 Eigen::Vector3d SceneColour(const PlanarScene& scene, double x, double y) {
-  const double symbolPixels = scene.mSymbol.width();
-  const double sx = (x / scene.mSymbolWidth + 0.5) * symbolPixels;
-  const double sy = (y / scene.mSymbolWidth + 0.5) * symbolPixels;
-  if (sx >= 0.0 && sy >= 0.0 && sx < symbolPixels && sy < symbolPixels) {
-    const double grey = scene.mSymbol.at(int(sx), int(sy))[0];
-    return Eigen::Vector3d::Constant(grey);
+  const KYRVision::ImageRGB& picture = scene.mPicture;
+  const double pixelsPerMetre = picture.width() / scene.mPictureWidth;
+  const double px = x * pixelsPerMetre + 0.5 * picture.width();
+  const double py = y * pixelsPerMetre + 0.5 * picture.height();
+  if (px >= 0.0 && py >= 0.0 && px < picture.width() && py < picture.height()) {
+    if (scene.mSampling == PictureSampling::Bilinear) return SampleBilinear(picture, px - 0.5, py - 0.5);
+    const auto& pixel = picture.at(int(px), int(py));
+    return Eigen::Vector3d(pixel[0], pixel[1], pixel[2]);
   }
-  const double quietHalfWidth = scene.mSymbolWidth * (0.5 + scene.mQuietZoneModules / 25.0);
-  if (std::abs(x) < quietHalfWidth && std::abs(y) < quietHalfWidth) return Eigen::Vector3d::Constant(255.0);
+  if (std::abs(x) < 0.5 * scene.mPictureWidth + scene.mBorderWidth &&
+      std::abs(y) < 0.5 * scene.pictureHeight() + scene.mBorderWidth)
+    return Eigen::Vector3d::Constant(255.0);
 
   const KYRVision::ImageRGB& photo = scene.mBackground;
   const double metresPerPixel = scene.mBackgroundWidth / photo.width();
-  return SampleBackground(photo, x / metresPerPixel + scene.mBackgroundAnchor.x() * photo.width() - 0.5,
-                          y / metresPerPixel + scene.mBackgroundAnchor.y() * photo.height() - 0.5);
+  return SampleBilinear(photo, x / metresPerPixel + scene.mBackgroundAnchor.x() * photo.width() - 0.5,
+                        y / metresPerPixel + scene.mBackgroundAnchor.y() * photo.height() - 0.5);
 }
 
 }  // namespace
+
+double PlanarScene::pictureHeight() const {
+  return mPicture.width() > 0 ? mPictureWidth * mPicture.height() / mPicture.width() : 0.0;
+}
+
+PlanarScene SymbolScene(const KYRVision::ImageGray& symbol, double width, double quietZoneModules) {
+  PlanarScene scene;
+  scene.mPicture = KYRVision::ConvertGrayToRGB(symbol);
+  scene.mPictureWidth = width;
+  scene.mBorderWidth = width * quietZoneModules / 25.0;
+  scene.mSampling = PictureSampling::Nearest;
+  return scene;
+}
 
 KYRVision::SE3 TrajectoryPose(int index, int count) {
   const double phase = 2.0 * kPi * index / count;
@@ -72,13 +90,15 @@ KYRVision::SE3 TrajectoryPose(int index, int count) {
 
 KYRVision::ImageRGB RenderView(const KYRVision::Camera& camera, const KYRVision::SE3& pose,
                                const PlanarScene& scene, int supersampling) {
-  // Plane point (x, y, 1) to image point: K [r1 r2 t]; its inverse takes
-  // image points back to the plane, with a positive last component in front.
-  Eigen::Matrix3d planeToImage;
+  // Plane point (x, y, 1) to normalised image point: [r1 r2 t]; its inverse
+  // takes rays back to the plane, with a positive last component in front.
+  Eigen::Matrix3d planeToRay;
   const Eigen::Matrix3d rotation = pose.rotationMatrix();
-  planeToImage << rotation.col(0), rotation.col(1), pose.mTranslation;
-  planeToImage = camera.intrinsicMatrix() * planeToImage;
-  const Eigen::Matrix3d imageToPlane = planeToImage.inverse();
+  planeToRay << rotation.col(0), rotation.col(1), pose.mTranslation;
+  const Eigen::Matrix3d rayToPlane = planeToRay.inverse();
+  // Without distortion pixels go to the plane in one product.
+  const Eigen::Matrix3d imageToPlane = (camera.intrinsicMatrix() * planeToRay).inverse();
+  const bool distorted = !camera.distortion().isZero();
 
   KYRVision::ImageRGB view(camera.width(), camera.height());
   const int n = std::max(1, supersampling);
@@ -89,8 +109,9 @@ KYRVision::ImageRGB RenderView(const KYRVision::Camera& camera, const KYRVision:
       Eigen::Vector3d sum = Eigen::Vector3d::Zero();
       for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
-          const Eigen::Vector3d image(x + (i + 0.5) / n - 0.5, y + (j + 0.5) / n - 0.5, 1.0);
-          const Eigen::Vector3d plane = imageToPlane * image;
+          const Eigen::Vector2d image(x + (i + 0.5) / n - 0.5, y + (j + 0.5) / n - 0.5);
+          const Eigen::Vector3d plane = distorted ? Eigen::Vector3d(rayToPlane * camera.unproject(image).homogeneous())
+                                                  : Eigen::Vector3d(imageToPlane * image.homogeneous());
           // A ray that misses the plane sees a plain grey.
           sum += plane.z() > 0.0 ? SceneColour(scene, plane.x() / plane.z(), plane.y() / plane.z())
                                  : Eigen::Vector3d::Constant(128.0);

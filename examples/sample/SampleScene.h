@@ -8,29 +8,42 @@
 
 namespace KYRSample {
 
-// A flat scene: the symbol with a white quiet zone, stuck on a
-// photograph that is repeated mirror-wise beyond its edges. Plane coordinates
-// are metres with the origin at the symbol's centre, x to the right and y
-// down as in the symbol image, z = 0; the symbol spans +-width / 2.
+// How the renderer reads the picture: a symbol keeps its module edges
+// sharp, a photograph is interpolated.
+enum class PictureSampling { Nearest, Bilinear };
+
+// A flat scene: a picture (a symbol or a photograph) with a white border,
+// stuck on a background photograph that is repeated mirror-wise beyond its
+// edges. Plane coordinates are metres with the origin at the picture's
+// centre, x to the right and y down as in the picture, z = 0; the picture
+// spans +-width / 2 by +-height / 2, its height keeping its aspect.
 struct PlanarScene {
-  KYRVision::ImageGray mSymbol;       // square, module edges on pixel edges
-  double mSymbolWidth = 0.1;          // metres
-  double mQuietZoneModules = 4.0;     // white border around the symbol
+  KYRVision::ImageRGB mPicture;
+  double mPictureWidth = 0.1;         // metres
+  double mBorderWidth = 0.0;          // metres of white around the picture
+  PictureSampling mSampling = PictureSampling::Nearest;
   KYRVision::ImageRGB mBackground;
   double mBackgroundWidth = 0.6;      // metres; the height keeps the photograph's aspect
-  // The point of the photograph under the symbol's centre, in fractions of its width and height.
+  // The point of the photograph under the picture's centre, in fractions of its width and height.
   Eigen::Vector2d mBackgroundAnchor = Eigen::Vector2d(0.5, 0.5);
+
+  double pictureHeight() const;
 };
+
+// The scene of a 25 x 25 module symbol (square, module edges on pixel edges)
+// `width` metres wide, with a white quiet zone of `quietZoneModules` modules.
+// The background is left to the caller.
+PlanarScene SymbolScene(const KYRVision::ImageGray& symbol, double width, double quietZoneModules = 4.0);
 
 // Pose of the scene plane in the camera frame (x right, y down, z forward)
 // at frame `index` of a `count`-frame sequence: a closed loop that tilts the
-// symbol up to about 30 degrees while it moves and approaches.
+// picture up to about 30 degrees while it moves and approaches.
 KYRVision::SE3 TrajectoryPose(int index, int count);
 
 // The camera's view of the scene at the pose, with `supersampling` x
 // `supersampling` samples per pixel. Pixel (x, y) is centred on the image
-// point (x, y), the convention of Camera::project. The camera is taken
-// without lens distortion.
+// point (x, y), the convention of Camera::project; the camera's lens
+// distortion bends the view as Camera::project would.
 KYRVision::ImageRGB RenderView(const KYRVision::Camera& camera, const KYRVision::SE3& pose,
                                const PlanarScene& scene, int supersampling);
 

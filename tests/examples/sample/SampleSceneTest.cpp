@@ -81,15 +81,15 @@ TEST(SampleSymbol, ReadsBackAsAQRCodeTarget) {
 class SampleView : public ::testing::Test {
  protected:
   void SetUp() override {
-    mScene.mSymbol = KYRSample::DrawSymbol(mModules, kPixelPerBlock);
+    mScene = KYRSample::SymbolScene(KYRSample::DrawSymbol(mModules, kPixelPerBlock), 0.1);
     mScene.mBackground = KYRVision::ReadImage<KYRVision::PixelRGB>(KYRTest::PhotoPath());
     ASSERT_FALSE(mScene.mBackground.empty());
   }
 
   // Plane point of a module's centre, in metres.
   Eigen::Vector3d ModuleCentre(int col, int row) const {
-    const double module = mScene.mSymbolWidth / kSymbolModules;
-    return {(col + 0.5) * module - mScene.mSymbolWidth / 2, (row + 0.5) * module - mScene.mSymbolWidth / 2, 0.0};
+    const double module = mScene.mPictureWidth / kSymbolModules;
+    return {(col + 0.5) * module - mScene.mPictureWidth / 2, (row + 0.5) * module - mScene.mPictureWidth / 2, 0.0};
   }
 
   static int Grey(const KYRVision::ImageRGB& image, const Eigen::Vector2d& pixel) {
@@ -129,13 +129,75 @@ TEST_F(SampleView, ModulesAppearWhereThePoseProjectsThem) {
 // three quarters white (quiet zone) and one quarter dark (finder ring).
 TEST_F(SampleView, EdgesFallOnTheProjectedSubpixelPosition) {
   const double depth = 0.5;
-  const double shift = (200.25 - 320.0) * depth / 600.0 + mScene.mSymbolWidth / 2;
+  const double shift = (200.25 - 320.0) * depth / 600.0 + mScene.mPictureWidth / 2;
   const KYRVision::SE3 frontal(Eigen::Quaterniond::Identity(), Eigen::Vector3d(shift, 0.0, depth));
   const KYRVision::ImageRGB view = KYRSample::RenderView(mCamera, frontal, mScene, 4);
   const int y = int(std::lround(mCamera.project(frontal * ModuleCentre(0, 3)).y()));
   EXPECT_EQ(view.at(199, y)[0], 255);
   EXPECT_NEAR(view.at(200, y)[0], 0.75 * 255, 1.0);
   EXPECT_EQ(view.at(201, y)[0], 0);
+}
+
+// With lens distortion every module still appears where Camera::project,
+// distortion included, puts it; near the corners that is pixels away from
+// the pinhole position.
+TEST_F(SampleView, LensDistortionBendsTheViewAsTheCameraProjects) {
+  const KYRVision::Camera distorted(640, 480, 600.0, 600.0, 320.0, 240.0,
+                                    KYRVision::RadTanModel(-0.25, 0.08, 0.001, -0.0005, 0.0));
+  const KYRVision::Camera pinhole(640, 480, 600.0, 600.0, 320.0, 240.0);
+  // Large in the frame, so the outer modules are strongly bent.
+  const KYRVision::SE3 pose(Eigen::Quaterniond(Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitY())),
+                            Eigen::Vector3d(0.0, 0.0, 0.13));
+  const KYRVision::ImageRGB view = KYRSample::RenderView(distorted, pose, mScene, 2);
+  double largestBend = 0.0;
+  for (int row = 0; row < kSymbolModules; ++row)
+    for (int col = 0; col < kSymbolModules; ++col) {
+      const Eigen::Vector3d point = pose * ModuleCentre(col, row);
+      const Eigen::Vector2d pixel = distorted.project(point);
+      if (pixel.x() < 1 || pixel.y() < 1 || pixel.x() > 638 || pixel.y() > 478) continue;
+      largestBend = std::max(largestBend, (pixel - pinhole.project(point)).norm());
+      const int grey = Grey(view, pixel);
+      if (mModules[row][col]) {
+        ASSERT_LT(grey, 60) << col << "," << row;
+      } else {
+        ASSERT_GT(grey, 195) << col << "," << row;
+      }
+    }
+  EXPECT_GT(largestBend, 10.0) << "the pose must show the distortion";
+}
+
+// A photograph as the picture: its pixels sit on the plane at its printed
+// width, centred, read between pixels.
+TEST_F(SampleView, PhotographPictureAppearsAtItsPrintedSize) {
+  KYRSample::PlanarScene scene = mScene;
+  scene.mPicture = mScene.mBackground;
+  scene.mPictureWidth = 0.2;
+  scene.mBorderWidth = 0.01;
+  scene.mSampling = KYRSample::PictureSampling::Bilinear;
+  const KYRVision::SE3 pose(Eigen::Quaterniond(Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitX())),
+                            Eigen::Vector3d(0.01, -0.02, 0.45));
+  const KYRVision::ImageRGB view = KYRSample::RenderView(mCamera, pose, scene, 2);
+  const KYRVision::ImageRGB& photo = scene.mPicture;
+  const double metresPerPixel = scene.mPictureWidth / photo.width();
+  EXPECT_NEAR(scene.pictureHeight(), 0.2 * photo.height() / photo.width(), 1e-12);
+  int compared = 0;
+  double error = 0.0;
+  for (int y = 4; y < photo.height() - 4; y += 23)
+    for (int x = 4; x < photo.width() - 4; x += 23) {
+      const Eigen::Vector3d plane((x + 0.5 - 0.5 * photo.width()) * metresPerPixel,
+                                  (y + 0.5 - 0.5 * photo.height()) * metresPerPixel, 0.0);
+      const Eigen::Vector2d pixel = mCamera.project(pose * plane);
+      const auto& expected = photo.at(x, y);
+      const auto& seen = view.at(int(std::lround(pixel.x())), int(std::lround(pixel.y())));
+      for (int c = 0; c < 3; ++c) error += std::abs(int(expected[c]) - int(seen[c]));
+      compared += 3;
+    }
+  ASSERT_GT(compared, 1000);
+  EXPECT_LT(error / compared, 12.0);
+  // Just outside the picture's top edge lies the white border.
+  const Eigen::Vector2d border =
+      mCamera.project(pose * Eigen::Vector3d(0.0, -0.5 * scene.pictureHeight() - 0.005, 0.0));
+  EXPECT_GT(Grey(view, border), 250);
 }
 
 TEST_F(SampleView, BackgroundIsThePhotographOnTheSamePlane) {

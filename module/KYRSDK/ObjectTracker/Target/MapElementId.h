@@ -8,19 +8,20 @@
 namespace KYRSDK {
 
 // Identifier of a model point, keyframe, map point or observation: a counter
-// and a tag naming the kind. {INT64_MAX, 255} means none.
+// and a tag. {INT64_MAX, 255} means none. Ids are equal when their counters
+// are: maps read from files keep the tags stored there, yet are looked up by
+// the tag-0 ids the system builds at run time.
 struct MapElementId {
   std::int64_t mId = std::numeric_limits<std::int64_t>::max();
   std::uint8_t mTag = 255;
 
-  friend bool operator==(const MapElementId& a, const MapElementId& b) { return a.mId == b.mId && a.mTag == b.mTag; }
+  friend bool operator==(const MapElementId& a, const MapElementId& b) { return a.mId == b.mId; }
   friend bool operator!=(const MapElementId& a, const MapElementId& b) { return !(a == b); }
 };
 
+// The counter alone, so that equal ids hash alike.
 struct MapElementIdHash {
-  std::size_t operator()(const MapElementId& id) const {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.mId) ^ id.mTag);
-  }
+  std::size_t operator()(const MapElementId& id) const { return std::hash<std::int64_t>()(id.mId); }
 };
 
 }  // namespace KYRSDK
