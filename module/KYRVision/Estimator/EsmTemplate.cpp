@@ -26,22 +26,6 @@ PixelInt2 Sobel(const ImageGray& I, int j, int i) {
   return PixelInt2{{gx >> 2, gy >> 2}};
 }
 
-inline FixedPointWeights Weights(double x, double y) {
-  const std::uint32_t fx = std::uint32_t(std::int64_t(32768.0 * x) & 32767);
-  const std::uint32_t fy = std::uint32_t(std::int64_t(32768.0 * y) & 32767);
-  return {((32768 - fx) * (32768 - fy)) >> 15, ((32768 - fy) * fx) >> 15, ((32768 - fx) * fy) >> 15,
-          (fx * fy) >> 15};
-}
-
-inline std::uint8_t Sample(const ImageGray& image, double x, double y) {
-  const int X = int(x), Y = int(y);
-  const FixedPointWeights w = Weights(x, y);
-  const PixelGray* top = image.row(Y) + X;
-  const PixelGray* bottom = image.row(Y + 1) + X;
-  const std::uint32_t sum = w.w00 * top[0][0] + w.w10 * top[1][0] + w.w01 * bottom[0][0] + w.w11 * bottom[1][0];
-  return std::uint8_t(sum >> 15);
-}
-
 enum class WarpKind { Homography, Affine, Translation };
 
 // Warps columns [span.begin, span.end) of template row v.
@@ -73,7 +57,7 @@ void WarpRow(PixelGray* target, const PixelInt2* gradient, const ImageGray& imag
       continue;
     }
     // Compared as doubles first: an undefined or huge position is never converted.
-    if (x < W1 && y < H1) target[u][0] = Sample(image, x, y);
+    if (x < W1 && y < H1) target[u][0] = SampleBilinearFixed(image, x, y);
   }
 }
 
@@ -100,10 +84,6 @@ RowSpans WarpRows(const ImageGray& templateImage, const GradientImage& templateG
 }
 
 }  // namespace
-
-FixedPointWeights BilinearFixedWeights(double x, double y) { return Weights(x, y); }
-
-std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double y) { return Sample(image, x, y); }
 
 void EsmTemplate::resetTemplate(const ImageGray& image, double centerX, double centerY) {
   templateImage = image.clone();

@@ -93,12 +93,24 @@ class EsmTemplate {
 };
 
 // Bilinear weights of the 15-bit fractions of x and y (x, y >= 0); they sum to about 32768.
+// Inline: the warps and the patch sampler call them once per pixel.
 struct FixedPointWeights {
   std::uint32_t w00, w10, w01, w11;
 };
-FixedPointWeights BilinearFixedWeights(double x, double y);
+inline FixedPointWeights BilinearFixedWeights(double x, double y) {
+  const std::uint32_t fx = std::uint32_t(std::int64_t(32768.0 * x) & 32767);
+  const std::uint32_t fy = std::uint32_t(std::int64_t(32768.0 * y) & 32767);
+  return {((32768 - fx) * (32768 - fy)) >> 15, ((32768 - fy) * fx) >> 15, ((32768 - fx) * fy) >> 15, (fx * fy) >> 15};
+}
 
 // The fixed-point bilinear sample of `image` at (x, y), 0 <= x < W-1, 0 <= y < H-1.
-std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double y);
+inline std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double y) {
+  const int X = int(x), Y = int(y);
+  const FixedPointWeights w = BilinearFixedWeights(x, y);
+  const PixelGray* top = image.row(Y) + X;
+  const PixelGray* bottom = image.row(Y + 1) + X;
+  const std::uint32_t sum = w.w00 * top[0][0] + w.w10 * top[1][0] + w.w01 * bottom[0][0] + w.w11 * bottom[1][0];
+  return std::uint8_t(sum >> 15);
+}
 
 }  // namespace KYRVision
