@@ -30,14 +30,22 @@ void TargetRuntimeData::getCandidates(std::int8_t level) {
   assert(level >= 0 && level < kLevels);
   std::vector<std::uint64_t>& candidates = mCandidates[level];
   if (candidates.empty()) return;
+  // One walk over the map (its nodes are scattered in memory); the three
+  // groups keep the map's order within themselves.
   candidates.clear();
-  for (const auto& [id, point] : mPoints)
-    if (point.mState[level] == TargetPointState::kInlier) candidates.push_back(id);
-  for (const auto& [id, point] : mPoints)
-    if (point.mState[level] == TargetPointState::kNotTried) candidates.push_back(id);
-  for (const auto& [id, point] : mPoints)
-    if (point.mState[level] != TargetPointState::kInlier && point.mState[level] != TargetPointState::kNotTried)
+  mUntried.clear();
+  mRejected.clear();
+  for (const auto& [id, point] : mPoints) {
+    const std::int32_t state = point.mState[level];
+    if (state == TargetPointState::kInlier)
       candidates.push_back(id);
+    else if (state == TargetPointState::kNotTried)
+      mUntried.push_back(id);
+    else
+      mRejected.push_back(id);
+  }
+  candidates.insert(candidates.end(), mUntried.begin(), mUntried.end());
+  candidates.insert(candidates.end(), mRejected.begin(), mRejected.end());
 }
 
 void TargetRuntimeData::prepare(std::uint8_t topLevel) {

@@ -67,6 +67,11 @@ class TargetRuntimeData {
   KYRVision::SE3 mExternalPose;  // last pose handed in, with the key of its frame
   KeypointGrid mGrid;
   std::array<std::vector<std::uint64_t>, kLevels> mCandidates;
+
+ private:
+  // Scratch of getCandidates, kept between calls.
+  std::vector<std::uint64_t> mUntried;
+  std::vector<std::uint64_t> mRejected;
 };
 
 }  // namespace KYRSDK
