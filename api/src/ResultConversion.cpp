@@ -17,6 +17,8 @@ void convertPose(const KYRVision::SE3& pose, std::int32_t targetType, TrackingRe
   for (int i = 0; i < 3; ++i) result.mPosition[i] = flip[i] * pose.mTranslation[i];
 }
 
+Point3D convertMapPoint(const KYRSDK::MapPointSample& sample) { return {sample.mX, -sample.mY, -sample.mZ}; }
+
 std::unordered_map<std::string, TrackingResult> convertTrackingResults(
     const std::unordered_map<std::string, KYRSDK::TargetResult>& results) {
   std::unordered_map<std::string, TrackingResult> converted;

@@ -216,7 +216,7 @@ std::vector<Point3D> TrackingFramework::getMapPoints() const {
   if (mapName.empty()) return {};
   std::vector<Point3D> points;
   for (const auto& sample : context.mFramework->getMapPoints(mapName, context.mSettings.mMapPointSamplingStep))
-    points.push_back({sample.mX, -sample.mY, -sample.mZ});
+    points.push_back(convertMapPoint(sample));
   return points;
 }
 

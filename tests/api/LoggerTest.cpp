@@ -37,6 +37,7 @@ TEST_F(LoggerTest, LinesCarryLoggerNameLevelAndFilledText) {
     std::string expected;
     LOG::LogLevel level;
   };
+  LOG::registerLogCallbackFunction(&Collect);
   Logger& logger = Logger::getInstance();
   logger.log(Messages::kNoTargetNames);
   logger.log(Messages::kEmptySourceImage);
@@ -56,7 +57,13 @@ TEST_F(LoggerTest, LinesCarryLoggerNameLevelAndFilledText) {
   };
   const auto all = LOG::getAllLogMessages();
   ASSERT_EQ(all.size(), std::size(cases));
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(all[all.size() - 1 - i], cases[i].expected);
+  ASSERT_EQ(gReceived.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].expected);
+    EXPECT_EQ(all[all.size() - 1 - i], cases[i].expected);  // the history is newest first
+    EXPECT_EQ(gReceived[i].first, cases[i].expected);
+    EXPECT_EQ(gReceived[i].second, cases[i].level);
+  }
   EXPECT_EQ(LOG::getLastLogMessage(), cases[5].expected);
 }
 

@@ -57,14 +57,13 @@ TEST(ResultConversion, LostTargetsKeepTheirPoseButAreNotTracked) {
   EXPECT_EQ(out.mPosition[2], -5.0);
 }
 
-TEST(InterfaceRecords, DefaultsAreNeutral) {
-  const TrackingResult result;
-  EXPECT_EQ(result.mType, 0);
-  EXPECT_EQ(result.mTracked, 0);
-  EXPECT_EQ(result.mFrameId, 0);
-  EXPECT_EQ(result.mRotation, (std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
-  const Image<3> empty;
-  EXPECT_EQ(empty.mChannels, 3);
-  EXPECT_EQ(empty.mStride, 0);
-  EXPECT_TRUE(empty.mData.empty());
+TEST(ResultConversion, MapPointsFlipYAndZLikeTranslations) {
+  KYRSDK::MapPointSample sample;
+  sample.mX = 1.0;
+  sample.mY = 2.0;
+  sample.mZ = 3.0;
+  const Point3D point = convertMapPoint(sample);
+  EXPECT_EQ(point.x, 1.0);
+  EXPECT_EQ(point.y, -2.0);
+  EXPECT_EQ(point.z, -3.0);
 }

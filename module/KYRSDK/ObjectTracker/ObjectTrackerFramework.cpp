@@ -441,21 +441,32 @@ bool ObjectTrackerFramework::runMapTargetCreator() {
   if (mapName.empty()) return false;
 
   SLAM::SLAMFrameState& slamState = *SLAM::SLAMFramework::getInstance(mSLAMNode->getSLAMConfig())->getFrameState();
-  std::lock_guard<std::mutex> lock(slamState.mMapMutex);
-  const auto it = slamState.mMaps.find(mapName);
-  if (it == slamState.mMaps.end() || !it->second) return false;
-  return saveMapTarget(*it->second, mConfig->mConfigMapTargetCreatorTargetName.mValue,
-                       mConfig->mConfigMapTargetCreatorOutputPath.mValue);
+  std::unique_ptr<MapTargetDetectableData> target;
+  {
+    std::lock_guard<std::mutex> lock(slamState.mMapMutex);
+    const auto it = slamState.mMaps.find(mapName);
+    if (it == slamState.mMaps.end() || !it->second) return false;
+    target = copyUnsavedMap(*it->second, mConfig->mConfigMapTargetCreatorTargetName.mValue);
+  }
+  return target && writeUnsavedMap(mConfig->mConfigMapTargetCreatorOutputPath.mValue, *target);
 }
 
 bool ObjectTrackerFramework::saveMapTarget(const SLAM::Map& map, const std::string& targetName,
                                            const std::string& outputFolder) {
-  const std::uint64_t version = map.mVersion.load();
-  if (version == mLastSavedMapVersion) return false;
-  const std::unique_ptr<MapTargetDetectableData> target = makeMapTargetData(map, targetName);
+  const std::unique_ptr<MapTargetDetectableData> target = copyUnsavedMap(map, targetName);
+  return target && writeUnsavedMap(outputFolder, *target);
+}
+
+std::unique_ptr<MapTargetDetectableData> ObjectTrackerFramework::copyUnsavedMap(const SLAM::Map& map,
+                                                                                const std::string& targetName) const {
+  if (map.mVersion.load() == mLastSavedMapVersion) return nullptr;
+  return makeMapTargetData(map, targetName);
+}
+
+bool ObjectTrackerFramework::writeUnsavedMap(const std::string& outputFolder, const MapTargetDetectableData& target) {
   // Only a written version counts as saved, so a failed write is tried again.
-  if (!writeMapTargetFiles(outputFolder, *target)) return false;
-  mLastSavedMapVersion = version;
+  if (!writeMapTargetFiles(outputFolder, target)) return false;
+  mLastSavedMapVersion = target.mMap->mVersion.load();
   return true;
 }
 

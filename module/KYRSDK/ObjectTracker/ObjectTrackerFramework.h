@@ -74,11 +74,13 @@ class ObjectTrackerFramework : public Framework {
 
   // Saves the SLAM node's current map as the map target named by
   // "Config.MapTargetCreator.TargetName" in "Config.MapTargetCreator.OutputPath".
-  // False when there is no map to save, its version was saved already, or
-  // the write failed.
+  // The map is copied under the SLAM map mutex and written after releasing
+  // it, so the mapper is not held up by the disk. False when there is no map
+  // to save, its version was saved already, or the write failed.
   bool runMapTargetCreator();
   // Writes the map as a map target unless this framework already saved this
   // map version; a version counts as saved only after a successful write.
+  // The caller guards the map while this runs.
   bool saveMapTarget(const SLAM::Map& map, const std::string& targetName, const std::string& outputFolder);
   // A map target holding a copy of the map, axis size 0.1 and version 0.
   std::unique_ptr<MapTargetDetectableData> makeMapTargetData(const SLAM::Map& map, const std::string& targetName) const;
@@ -134,6 +136,10 @@ class ObjectTrackerFramework : public Framework {
   virtual bool writeMapTargetFiles(const std::string& outputFolder, const MapTargetDetectableData& target);
 
  private:
+  // A map target holding a copy of the map, or null when this framework saved that map version already.
+  std::unique_ptr<MapTargetDetectableData> copyUnsavedMap(const SLAM::Map& map, const std::string& targetName) const;
+  // Writes the copy; its map version counts as saved once the write succeeds.
+  bool writeUnsavedMap(const std::string& outputFolder, const MapTargetDetectableData& target);
   bool mapTargetsInUse() const;
   // Every node this framework created (null where none), in or out of the graph.
   std::array<BaseNode*, 6> ownedNodes() const;

@@ -18,8 +18,11 @@ class MapTargetDetectableData : public Target {
  public:
   std::int32_t getType() const override { return static_cast<std::int32_t>(HALVORN::TargetType::Map); }
 
-  // The map target's own name, as stored in and written to its files.
+  // The map target's name: it names the folder the target is written to, and a
+  // loaded target takes the name it was requested under.
   std::string mTargetName = "KYRMAP_Default";
+  // The name stored in the configuration file the target was read from.
+  std::string mStoredName;
   // Created by the map-target reader; empty until a map is read or assigned.
   std::shared_ptr<SLAM::Map> mMap;
   // Half-extent of the target's summary box.

@@ -2,6 +2,7 @@
 
 #include <cereal/archives/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -27,6 +28,10 @@ struct QRCodeHeader {
   std::int32_t pixelPerBlock = 0;
 };
 
+// A printed side of zero, below zero or not finite would give the target an
+// empty or inverted extent.
+bool IsPositiveFinite(double metres) { return metres > 0.0 && std::isfinite(metres); }
+
 // Members are looked up by key, wherever they stand; others are ignored.
 bool ReadHeader(const std::string& path, QRCodeHeader& header) {
   std::vector<TargetHeaderMember> members;
@@ -39,6 +44,7 @@ bool ReadHeader(const std::string& path, QRCodeHeader& header) {
       !block->mInteger)
     return false;
   if (*block->mInteger <= 0 || *block->mInteger > std::numeric_limits<std::int32_t>::max()) return false;
+  if (!IsPositiveFinite(*width->mNumber) || !IsPositiveFinite(*height->mNumber)) return false;
   header.name = *name->mText;
   header.size = Eigen::Vector2d(*width->mNumber, *height->mNumber);
   header.pixelPerBlock = static_cast<std::int32_t>(*block->mInteger);
@@ -80,7 +86,6 @@ bool loadQRCodeTarget(const std::string& dataPath, const std::string& name, QRCo
   const KYRVision::ImageGray image =
       KYRVision::ReadImage<KYRVision::PixelGray>(TargetFilePath(folder, kQRCodeTargetStem, kImageSuffix, kPngExtension), false);
   if (image.empty() || image.width() != side || image.height() != side) return false;
-  if (!(header.size.x() > 0.0)) return false;
 
   const int p = header.pixelPerBlock;
   auto model = std::make_shared<QRCodeTargetVer2::QRCodeTarget>();

@@ -14,6 +14,7 @@ struct TargetHeaderMember {
   std::optional<double> mNumber;             // any number
   std::optional<std::int64_t> mInteger;      // a number written without fraction or exponent
   std::optional<std::uint64_t> mUnsigned;    // such a number that is not negative
+  std::vector<TargetHeaderMember> mMembers;  // an object's members, down to a few levels
 };
 
 // Reads a target header: a JSON object whose first member, whatever its key,
@@ -21,6 +22,11 @@ struct TargetHeaderMember {
 // False for a missing, oversized or malformed file, a root that is not an
 // object, or a first member that is not an object.
 bool ReadTargetHeader(const std::string& path, std::vector<TargetHeaderMember>& members);
+
+// Reads a JSON file whose root is an object and gives the root's members in
+// file order. False for a missing, oversized or malformed file or a root that
+// is not an object.
+bool ReadJsonObjectFile(const std::string& path, std::vector<TargetHeaderMember>& members);
 
 // The first member under the key, or null.
 const TargetHeaderMember* FindHeaderMember(const std::vector<TargetHeaderMember>& members, const std::string& key);

@@ -47,7 +47,7 @@ struct Keyframe {
 struct MapPoint {
   MapElementId mID;
   Eigen::Vector3d mPos = Eigen::Vector3d::Zero();
-  bool mConstant = false;   // a point of a known target: bundle adjustment keeps it
+  bool mConstant = false;  // a point of a known target: bundle adjustment keeps it
   bool mTrackable = false;
   MapElementId mReferenceKfId;  // the keyframe the point was created in
   MapElementId mReferenceObs;   // its observation in that keyframe
@@ -103,8 +103,7 @@ class Map {
   // Stores the point under its own id, inserting or overwriting it.
   void updateMapPoint(const MapPoint& point);
   // A new keyframe without keypoints; its camera-to-world pose is the inverse.
-  MapElementId addKeyframe(const KYRVision::SE3& worldToCamera,
-                           std::shared_ptr<const KYRVision::ImagePyramid> pyramid);
+  MapElementId addKeyframe(const KYRVision::SE3& worldToCamera, std::shared_ptr<const KYRVision::ImagePyramid> pyramid);
   // A new observation (keyframe id first, map point id second), recorded with insertObservation.
   MapElementId addObservation(const MapElementId& keyframeId, const MapElementId& mapPointId,
                               const Eigen::Vector2d& posInImage, const Eigen::Vector2d& posInCam);

@@ -42,8 +42,7 @@ std::vector<MapElementId> findNeighborKeyframes(const Map& map, const KYRVision:
     if (std::abs(axis.dot(ViewingAxis(keyframe.mPoseCameraToWorld))) < minCosine) continue;
     neighbours.emplace_back(squaredDistance, id);
   }
-  std::sort(neighbours.begin(), neighbours.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(neighbours.begin(), neighbours.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<MapElementId> ids;
   ids.reserve(neighbours.size());
   for (const auto& neighbour : neighbours) ids.push_back(neighbour.second);

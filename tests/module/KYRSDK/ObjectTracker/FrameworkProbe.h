@@ -17,6 +17,8 @@
 #include "KYRSDK/ObjectTracker/ObjectTrackerFramework.h"
 #include "KYRSDK/ObjectTracker/Target/MapTargetDetectableData.h"
 #include "KYRSDK/SLAM/Common/Map.h"
+#include "KYRSDK/ObjectTracker/Node/SLAMNode.h"
+#include "KYRSDK/SLAM/Framework/SLAMFramework.h"
 #include "Node/PipelineFixtures.h"
 #include "support/TestSupport.h"
 
@@ -49,14 +51,21 @@ class FrameworkProbe : public KYRSDK::ObjectTrackerFramework {
     std::uint64_t mapVersion = 0;
     std::uint64_t targetVersion = 0;
     double axisSize = 0.0;
+    bool mapMutexFree = false;  // the SLAM map mutex was not held while writing
   };
   std::vector<Write> writes;
   bool writeSucceeds = true;
 
  protected:
   bool writeMapTargetFiles(const std::string& folder, const KYRSDK::MapTargetDetectableData& target) override {
+    bool mapMutexFree = true;
+    if (getSLAMNode()) {
+      std::mutex& mutex = KYRSDK::SLAM::SLAMFramework::getInstance(getSLAMNode()->getSLAMConfig())->getFrameState()->mMapMutex;
+      mapMutexFree = mutex.try_lock();
+      if (mapMutexFree) mutex.unlock();
+    }
     writes.push_back({folder, target.mTargetName, target.mName, target.mMap->mName, target.mMap->mMapPoints.size(),
-                      target.mMap->mVersion.load(), target.mVersion.load(), target.mAxisSize});
+                      target.mMap->mVersion.load(), target.mVersion.load(), target.mAxisSize, mapMutexFree});
     return writeSucceeds;
   }
 };

@@ -370,6 +370,7 @@ TEST(ObjectTrackerRun, MapTargetIsSavedOncePerVersionAndAFailedWriteIsRetried) {
   EXPECT_EQ(write.mapVersion, 3u);
   EXPECT_EQ(write.targetVersion, 0u);
   EXPECT_EQ(write.axisSize, 0.1);
+  EXPECT_TRUE(write.mapMutexFree) << "the copy is written after the map mutex is released";
   EXPECT_FALSE(framework.runMapTargetCreator()) << "version 3 is saved already";
   EXPECT_EQ(framework.writes.size(), 1u);
 

@@ -299,6 +299,8 @@ TEST_F(SequenceReaderIndex, ParsesIndexLines) {
       {"a name alone has no pose", "a.jpg\n", {{"a.jpg", 0, false, zero, identity}}},
       {"fields read like a stream: blanks skipped, trailing text dropped, no number is 0",
        "a.jpg, 7.5,x1,2abc\n", {{"a.jpg", 7.5, true, {0, 2, 0}, identity}}},
+      {"every quaternion field lands in its place", "a.jpg,1,4,5,6,0.5,0.25,0.125,0.0625\n",
+       {{"a.jpg", 1, true, {4, 5, 6}, {0.5, 0.25, 0.125, 0.0625}}}},
       {"fields after the ninth are ignored", "a.jpg,1,4,5,6,0,0,1,0,99,100\n",
        {{"a.jpg", 1, true, {4, 5, 6}, {0, 0, 1, 0}}}},
       {"the last line needs no line feed", "a.jpg,2.5", {{"a.jpg", 2.5, true, zero, identity}}},

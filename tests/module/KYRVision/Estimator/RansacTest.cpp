@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "KYRVision/Estimator/Ransac.h"
 
@@ -136,6 +137,27 @@ TEST(RansacDrawSample, DrawsWithoutRepeatsUntilPoolIsUsedUp) {
   for (std::size_t small : {0, 1, 2, 3}) {
     SamplingPool tiny = SamplingPool::prefix(small);
     EXPECT_FALSE(DrawSample(tiny, 4, rng, sample)) << small;
+  }
+}
+
+// Every reshuffle must be able to put any index anywhere: a shuffle bound one
+// short pins an index in place or, for two indices, never swaps them.
+TEST(RansacDrawSample, ReshufflesPlaceEveryIndexEverywhereEvenly) {
+  constexpr int kDrawsPerCell = 600;
+  constexpr double kTolerance = 0.2;  // of the expected count, about five standard deviations
+  std::mt19937 rng(7);
+  for (const std::size_t m : {2, 3, 12}) {
+    SamplingPool pool = SamplingPool::prefix(m);
+    std::vector<std::vector<int>> counts(m, std::vector<int>(m, 0));  // [index][position]
+    IndexList sample;
+    for (std::size_t draw = 0; draw < kDrawsPerCell * m; ++draw) {
+      ASSERT_TRUE(DrawSample(pool, m, rng, sample));  // the whole pool: every draw reshuffles
+      for (std::size_t position = 0; position < m; ++position) ++counts[sample[position]][position];
+    }
+    for (std::size_t index = 0; index < m; ++index)
+      for (std::size_t position = 0; position < m; ++position)
+        EXPECT_NEAR(counts[index][position], kDrawsPerCell, kTolerance * kDrawsPerCell)
+            << "pool " << m << " index " << index << " position " << position;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 #include "KYRVision/Core/Simd.h"
 #include "KYRVision/Image/ImageOP.h"
@@ -160,21 +162,34 @@ TEST(Downsample, ColourFormsFollowTheGreyRulePerChannel) {
 }
 
 TEST(Downsample, Avx2AndScalarAgreeOnOddWidthsAndViews) {
-  // Up to 134 columns so that the two-thirds kernel runs several vector steps.
+  // Up to 134 columns so that the two-thirds kernel runs several vector steps,
+  // and 720 for many. Exact two-thirds sizes (48 to 32, 96 to 64, 720 to 480)
+  // end where the last vector step would need the clamped column; 66 % sizes
+  // stop the vector loop on the output count instead.
   using Op = bool (*)(const ImageGray&, ImageGray&);
   const Op half = DownsampleHalf, twoThirds = DownsampleTwoThirds;
-  for (int width = 1; width <= 134; ++width)
+  std::vector<int> widths(134);
+  std::iota(widths.begin(), widths.end(), 1);
+  widths.push_back(720);
+  const int height = 7;
+  for (const int width : widths)
     for (bool view : {false, true}) {
-      const int height = 7;
       const ImageGray source = view ? KYRTest::RandomView<PixelGray>(width, height, std::uint32_t(width))
                                     : KYRTest::RandomImage<PixelGray>(width, height, std::uint32_t(width));
-      for (const Op op : {half, twoThirds}) {
-        const int w = op == half ? width / 2 : width * 66 / 100, h = op == half ? height / 2 : height * 66 / 100;
-        if (w == 0 || (op == twoThirds && width < 3)) continue;
-        const ImageGray fast = Resized(source, w, h, op);
+      struct Case {
+        Op op;
+        int w, h;
+        const char* label;
+      };
+      const Case cases[] = {{half, width / 2, height / 2, "half"},
+                            {twoThirds, width * 66 / 100, height * 66 / 100, "66 %"},
+                            {twoThirds, 2 * width / 3, 2 * height / 3, "exact two thirds"}};
+      for (const Case& c : cases) {
+        if (c.w == 0 || (c.op == twoThirds && width < 3)) continue;
+        const ImageGray fast = Resized(source, c.w, c.h, c.op);
         ScopedScalarPath scalar;
-        ExpectSameImages(fast, Resized(source, w, h, op),
-                         std::string(op == half ? "half" : "two thirds") + " width " + std::to_string(width));
+        ExpectSameImages(fast, Resized(source, c.w, c.h, c.op),
+                         std::string(c.label) + " width " + std::to_string(width) + (view ? " view" : ""));
       }
     }
 }

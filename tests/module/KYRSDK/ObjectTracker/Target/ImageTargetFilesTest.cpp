@@ -12,6 +12,7 @@
 #include "KYRSDK/ObjectTracker/Target/TargetFileNames.h"
 #include "KYRVision/File/FileSystem.h"
 #include "TargetFixtures.h"
+#include "support/AllocationCeiling.h"
 #include "support/TestSupport.h"
 
 using namespace KYRSDK;
@@ -230,8 +231,11 @@ TEST_F(ImageTargetFiles, UnwritableFolderIsAFailure) {
   EXPECT_FALSE(saveImageTarget(blocker, mSaved));
 }
 
-// Every corrupt file is refused, and the target passed in stays as it was.
+// Every corrupt file is refused before the reader allocates what its counts
+// promise, and the target passed in stays as it was.
 TEST_F(ImageTargetFiles, CorruptFilesAreRefused) {
+  // The saved target takes well under a megabyte; a refused count asks for gigabytes.
+  constexpr std::size_t kAllocationCeiling = std::size_t(64) << 20;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
@@ -261,6 +265,8 @@ TEST_F(ImageTargetFiles, CorruptFilesAreRefused) {
       {"keypoints truncated", [](const Files& f) { Truncate(f.keypoints(), 9 + 6 * 112 - 1); }},
       {"keypoints count short", [](const Files& f) { Truncate(f.keypoints(), 5); }},
       {"keypoint count huge", [](const Files& f) { Patch<std::uint64_t>(f.keypoints(), 1, std::uint64_t(1) << 60); }},
+      // Fits in memory but not in the file: only the check against the bytes left refuses it.
+      {"keypoint count beyond the file", [](const Files& f) { Patch<std::uint64_t>(f.keypoints(), 1, std::uint64_t(1) << 26); }},
       {"keypoint count one more", [](const Files& f) { Patch<std::uint64_t>(f.keypoints(), 1, 7); }},
       {"keypoint block rows 3", [](const Files& f) { Patch<std::int32_t>(f.keypoints(), 9 + 112 + 24, 3); }},
       {"keypoint block cols 2", [](const Files& f) { Patch<std::int32_t>(f.keypoints(), 9 + 52, 2); }},
@@ -289,7 +295,11 @@ TEST_F(ImageTargetFiles, CorruptFilesAreRefused) {
     c.corrupt(mFiles);
     ImageTargetDetectableData target;
     target.mName = "sentinel";
-    EXPECT_FALSE(Load(target));
+    {
+      const KYRTest::AllocationCeiling ceiling(kAllocationCeiling);
+      EXPECT_FALSE(Load(target));
+      EXPECT_LE(ceiling.largestRequest(), kAllocationCeiling);
+    }
     EXPECT_EQ(target.mName, "sentinel");
     EXPECT_TRUE(target.mKeypoints.empty());
     EXPECT_TRUE(target.mImages.empty());

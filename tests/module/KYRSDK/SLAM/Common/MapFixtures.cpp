@@ -45,7 +45,7 @@ void ExpectSameId(const MapElementId& actual, const MapElementId& expected) {
 }  // namespace
 
 std::shared_ptr<const KYRVision::ImagePyramid> MakePyramid(int width, int height, std::uint8_t levels,
-                                                            std::uint32_t seed) {
+                                                           std::uint32_t seed) {
   auto pyramid = std::make_shared<KYRVision::ImagePyramid>(levels, 0.5);
   pyramid->build(RandomImage<KYRVision::PixelGray>(width, height, seed));
   return pyramid;

@@ -11,7 +11,7 @@ namespace KYRTest {
 
 // A pyramid of the given levels and factor 0.5 over random pixels.
 std::shared_ptr<const KYRVision::ImagePyramid> MakePyramid(int width, int height, std::uint8_t levels,
-                                                            std::uint32_t seed);
+                                                           std::uint32_t seed);
 
 KYRVision::BinaryDescriptor MakeDescriptor(std::uint32_t seed);
 

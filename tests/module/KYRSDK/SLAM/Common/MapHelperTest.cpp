@@ -55,12 +55,12 @@ std::vector<std::int64_t> Counters(const std::vector<MapElementId>& ids) {
 TEST(MapNeighbourKeyframes, AngleAndDistanceTestsNearestFirst) {
   Map map;
   AddKeyframe(map, 1, kFacingZ, Eigen::Vector3d(0, 4.9, 0));
-  AddKeyframe(map, 2, kFacingMinusZ, Eigen::Vector3d(2, 0, 0));      // looks the opposite way
-  AddKeyframe(map, 3, kFacingX, Eigen::Vector3d(0.5, 0, 0));         // exactly perpendicular
-  AddKeyframe(map, 4, kFacingZ, Eigen::Vector3d(3, 4, 0));           // exactly at the maximum distance
+  AddKeyframe(map, 2, kFacingMinusZ, Eigen::Vector3d(2, 0, 0));  // looks the opposite way
+  AddKeyframe(map, 3, kFacingX, Eigen::Vector3d(0.5, 0, 0));     // exactly perpendicular
+  AddKeyframe(map, 4, kFacingZ, Eigen::Vector3d(3, 4, 0));       // exactly at the maximum distance
   AddKeyframe(map, 5, kFacingZ, Eigen::Vector3d(0, 0, -1));
   AddKeyframe(map, 6, Eigen::Quaterniond(Eigen::AngleAxisd(0.25 * KYRTest::kPi, Eigen::Vector3d::UnitY())),
-              Eigen::Vector3d(0, 0, 1.5));                            // 45 degrees off
+              Eigen::Vector3d(0, 0, 1.5));  // 45 degrees off
   struct Case {
     const char* label;
     double maxAngle, maxDistance;
@@ -137,10 +137,10 @@ TEST(MapTrackData, RecordsCarryTheReferenceKeyframeOrDefaults) {
   AddKeyframe(map, 1, kFacingZ, Eigen::Vector3d(0, 0, 0.1));
   AddSeenPoints(map, 1, 1, 3);
   const MapElementId observation = map.addObservation(Id(1), Id(1), Eigen::Vector2d(12, 34), Eigen::Vector2d(0, 0));
-  map.mMapPoints.at(Id(1)).mReferenceObs = observation;   // full reference
-  map.mMapPoints.at(Id(2)).mReferenceObs = Id(999);       // observation missing
-  map.mMapPoints.at(Id(3)).mReferenceKfId = Id(42);       // keyframe missing
-  map.mKeyframeMapPoints[Id(1)].insert(Id(500));          // index names an absent point
+  map.mMapPoints.at(Id(1)).mReferenceObs = observation;  // full reference
+  map.mMapPoints.at(Id(2)).mReferenceObs = Id(999);      // observation missing
+  map.mMapPoints.at(Id(3)).mReferenceKfId = Id(42);      // keyframe missing
+  map.mKeyframeMapPoints[Id(1)].insert(Id(500));         // index names an absent point
 
   std::mutex mutex;
   const auto data = MapHelper::extractTrackDataFromMap(map, mutex, KYRVision::SE3(), 750, 90.0, 5.0);
@@ -204,10 +204,13 @@ TEST(MapReprojection, ChecksEveryObservationAgainstItsKeyframe) {
   EXPECT_FALSE(MapHelper::checkReprojection(map, 1e6)) << "behind the camera";
 
   // Observations whose point or keyframe is missing are skipped.
-  map = KYRTest::MakeSyntheticMap({});
-  map.mKeyframeObservations.begin()->second.insert(Id(123456));
-  map.mMapPoints.erase(map.mObservations.begin()->second.mMapPointID);
-  EXPECT_TRUE(MapHelper::checkReprojection(map, 1e-12));
+  Map partial = KYRTest::MakeSyntheticMap({});
+  partial.mKeyframeObservations.begin()->second.insert(Id(123456));
+  const MapElementId erased = observation.mMapPointID;
+  partial.mMapPoints.erase(erased);
+  EXPECT_TRUE(MapHelper::checkReprojection(partial, 1e-12));
+  partial.mMapPoints.emplace(erased, map.mMapPoints.at(erased));  // the point moved behind its camera
+  EXPECT_FALSE(MapHelper::checkReprojection(partial, 1e6));
 }
 
 }  // namespace

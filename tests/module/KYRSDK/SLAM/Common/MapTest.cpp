@@ -50,14 +50,16 @@ TEST(SLAMMap, NewMapIsEmptyAndIssuesCounterOneForEachKind) {
   EXPECT_TRUE(map.mMapPointKeyframeObservations.empty() && map.mKeyframeObservations.empty() &&
               map.mKeyframeMapPoints.empty());
   EXPECT_EQ(map.mVersion.load(), 0u);
-  for (const MapElementId* generator : {&map.mMapPointIdGenerator, &map.mKeyframeIdGenerator, &map.mObservationIdGenerator}) {
+  for (const MapElementId* generator :
+       {&map.mMapPointIdGenerator, &map.mKeyframeIdGenerator, &map.mObservationIdGenerator}) {
     EXPECT_EQ(generator->mId, 0);
     EXPECT_EQ(generator->mTag, 0);
   }
 
   const MapElementId point = map.addMapPoint(Eigen::Vector3d(1, 2, 3), true);
   const MapElementId keyframe = map.addKeyframe(KYRVision::SE3(), nullptr);
-  const MapElementId observation = map.addObservation(keyframe, point, Eigen::Vector2d(4, 5), Eigen::Vector2d(0.1, 0.2));
+  const MapElementId observation =
+      map.addObservation(keyframe, point, Eigen::Vector2d(4, 5), Eigen::Vector2d(0.1, 0.2));
   for (const MapElementId& id : {point, keyframe, observation}) {
     EXPECT_EQ(id.mId, 1);
     EXPECT_EQ(id.mTag, 0);
@@ -99,8 +101,9 @@ TEST(SLAMMap, AddedElementsHoldTheirDefaults) {
 TEST(SLAMMap, KeyframePosesAreInversesOfEachOther) {
   Map map;
   const auto pyramid = KYRTest::MakePyramid(32, 24, 2, 1);
-  const KYRVision::SE3 worldToCamera(Eigen::Quaterniond(Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, -2, 0.5).normalized())),
-                                     Eigen::Vector3d(0.3, -1.2, 2.5));
+  const KYRVision::SE3 worldToCamera(
+      Eigen::Quaterniond(Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, -2, 0.5).normalized())),
+      Eigen::Vector3d(0.3, -1.2, 2.5));
   const KYRSDK::SLAM::Keyframe& keyframe = map.mKeyframes.at(map.addKeyframe(worldToCamera, pyramid));
   const KYRVision::SE3 identity = keyframe.mPoseCameraToWorld * keyframe.mPoseWorldToCamera;
   EXPECT_TRUE(identity.mSO3.coeffs().isApprox(Eigen::Quaterniond::Identity().coeffs(), kPoseTolerance));
@@ -129,8 +132,8 @@ TEST(SLAMMap, IsReadyNeedsTwoKeyframesAndMoreThanAHundredPoints) {
     int keyframes, points;
     bool ready;
   };
-  for (const Case& c : {Case{2, 101, true}, Case{2, 100, false}, Case{1, 500, false}, Case{0, 0, false},
-                        Case{5, 101, true}}) {
+  for (const Case& c :
+       {Case{2, 101, true}, Case{2, 100, false}, Case{1, 500, false}, Case{0, 0, false}, Case{5, 101, true}}) {
     SCOPED_TRACE(std::to_string(c.keyframes) + " keyframes, " + std::to_string(c.points) + " points");
     Map map;
     for (int k = 0; k < c.keyframes; ++k) map.addKeyframe(KYRVision::SE3(), nullptr);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -53,7 +54,19 @@ TEST(SLAMFramework, BuildsTrackerThenMapperWithTheMapperThreadedByDefault) {
     ASSERT_TRUE(framework.initialize());
     EXPECT_EQ(framework.getExecutionOrder().size(), 2u);
     EXPECT_EQ(framework.getExecutionOrder().back(), framework.getMapperNode());
-    for (int frame = 0; frame < 3; ++frame) framework.run();
+    // A run processes the graph and changes none of it: same nodes, same
+    // shared frame state, the mapper's thread still up, the state still 0.
+    const std::deque<KYRSDK::BaseNode*> order = framework.getExecutionOrder();
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      framework.run();
+      EXPECT_TRUE(framework.isInitialized());
+      EXPECT_EQ(framework.getState(), 0);
+      EXPECT_EQ(framework.getExecutionOrder(), order);
+      EXPECT_EQ(framework.getTrackerNode()->getFrameState(), framework.getFrameState().get());
+      EXPECT_EQ(framework.getMapperNode()->getFrameState(), framework.getFrameState().get());
+      EXPECT_TRUE(framework.getMapperNode()->isRunning());
+    }
   }
 }
 
@@ -65,7 +78,12 @@ TEST(SLAMFramework, WithoutTrackingItBuildsNothing) {
   EXPECT_FALSE(framework.isInitialized());
   EXPECT_EQ(framework.getMapperNode(), nullptr);
   EXPECT_TRUE(framework.getExecutionOrder().empty());
-  framework.run();
+  framework.run();  // nothing to run, and nothing built by running
+  EXPECT_FALSE(framework.isInitialized());
+  EXPECT_EQ(framework.getTrackerNode(), nullptr);
+  EXPECT_EQ(framework.getMapperNode(), nullptr);
+  EXPECT_TRUE(framework.getExecutionOrder().empty());
+  EXPECT_EQ(framework.getState(), 0);
 }
 
 TEST(SLAMFramework, StopEndsTheMapperThreadAndSetsStateThree) {
@@ -76,6 +94,11 @@ TEST(SLAMFramework, StopEndsTheMapperThreadAndSetsStateThree) {
   EXPECT_EQ(framework.getState(), SLAMFramework::kStopped);
   EXPECT_FALSE(framework.getMapperNode()->isRunning());
   framework.run();  // a stopped framework still runs its inline tracker
+  // ... and neither restarts the mapper nor leaves the stopped state.
+  EXPECT_EQ(framework.getState(), SLAMFramework::kStopped);
+  EXPECT_FALSE(framework.getMapperNode()->isRunning());
+  EXPECT_EQ(framework.getExecutionOrder().size(), 2u);
+  EXPECT_TRUE(framework.isInitialized());
 }
 
 TEST(SLAMFramework, AccessorBuildsOnceAndResetDestroysItsFramework) {
