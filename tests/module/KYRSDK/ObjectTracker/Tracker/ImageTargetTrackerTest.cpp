@@ -234,14 +234,20 @@ TEST_F(TrackerScene, TargetsNotAskedForKeepTheirPoseButLoseTheirResults) {
 // Level 0 with the defaults: 200 points, attempt factor 3, at least 40 matches.
 TEST_F(TrackerScene, BehindTheCameraStopsAfter201Points) {
   const Sequence& seq = sequence();
-  auto tracker = MakeTracker(seq.camera);
-  TargetRuntimeData& state = *tracker->findTarget("photo");
+  // Behind the camera, and on the camera's plane (depth exactly 0, no finite pixel).
   SE3 behind = seq.poses[0];
   behind.mTranslation.z() = -behind.mTranslation.z();
-  state.prepare(2);
-  EXPECT_FALSE(tracker->trackLevel(state, 0, tracker->levelCamera(0), seq.frames[0]->getImage(0), 3, behind));
-  EXPECT_EQ(state.mCounters[0].mBehindCamera, 201);
-  EXPECT_EQ(state.mCounters[0].mNCCFailures, 0);
+  const SE3 onThePlane(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.01, 0.02, 0.0));
+  for (const SE3& start : {behind, onThePlane}) {
+    auto tracker = MakeTracker(seq.camera);
+    TargetRuntimeData& state = *tracker->findTarget("photo");
+    state.prepare(2);
+    SE3 pose = start;
+    EXPECT_FALSE(tracker->trackLevel(state, 0, tracker->levelCamera(0), seq.frames[0]->getImage(0), 3, pose));
+    EXPECT_EQ(state.mCounters[0].mBehindCamera, 201);
+    EXPECT_EQ(state.mCounters[0].mOutsideBorder, 0);
+    EXPECT_EQ(state.mCounters[0].mNCCFailures, 0);
+  }
 }
 
 TEST_F(TrackerScene, ALevelIsRefinedOnlyWithMoreMatchesThanItsMinimum) {
@@ -354,6 +360,20 @@ TEST_F(SingleKeypoint, AMirroredViewIsAnNCCFailureWithoutSearch) {
   TrackLevelZero(pose);
   EXPECT_EQ(mState->mCounters[0].mNCCFailures, 1);
   EXPECT_EQ(mState->mCounters[0].mWarpFailures, 0);
+}
+
+TEST_F(SingleKeypoint, ADegenerateLocalWarpIsAWarpFailure) {
+  // A target camera without focal length maps every pixel to one point, so
+  // a target-pixel step moves nothing in the frame: determinant exactly 0.
+  mModel->mCamera = KYRVision::Camera(512, 600, 0.0, 0.0, 256, 300);
+  const SE3 pose = sequence().poses[0];
+  const Eigen::Vector2d pixel = sequence().camera.project(pose * mPoint->mObjectPoint);
+  EXPECT_EQ(mTracker->computeLocalWarp(*mState, mModel->mCamera, mTracker->levelCamera(0), *mPoint, pixel, pose)
+                .mDeterminant,
+            0.0);
+  TrackLevelZero(pose);
+  EXPECT_EQ(mState->mCounters[0].mWarpFailures, 1);
+  EXPECT_EQ(mState->mCounters[0].mNCCFailures, 1);  // the failure value is below any threshold
 }
 
 TEST_F(SingleKeypoint, LocalWarpMatchesTheViewScale) {
