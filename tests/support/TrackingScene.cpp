@@ -1,7 +1,6 @@
 #include "support/TrackingScene.h"
 
 #include <Eigen/Dense>
-
 #include <algorithm>
 #include <cmath>
 
@@ -40,7 +39,7 @@ Eigen::Matrix3d RotationFromDegrees(double rx, double ry, double rz) {
 }  // namespace
 
 std::unique_ptr<KYRSDK::ImageTargetTrackingModel> MakePhotoModel(const std::string& name, std::uint8_t levels,
-                                                                  double factor) {
+                                                                 double factor) {
   auto model = std::make_unique<KYRSDK::ImageTargetTrackingModel>(levels, factor);
   model->mName = name;
   const KYRVision::ImageGray photo = KYRVision::ReadImage<KYRVision::PixelGray>(PhotoPath());
@@ -109,8 +108,8 @@ bool WritePhotoTargetFolder(const std::string& dataPath, const std::string& name
 }
 
 std::unique_ptr<KYRSDK::ImageTargetTrackingModel> SubsetModel(const KYRSDK::ImageTargetTrackingModel& model,
-                                                               const std::vector<std::int64_t>& ids,
-                                                               const std::string& name) {
+                                                              const std::vector<std::int64_t>& ids,
+                                                              const std::string& name) {
   auto subset = std::make_unique<KYRSDK::ImageTargetTrackingModel>(model.mLevels, model.mFactor);
   subset->mName = name;
   subset->mPyramid = model.mPyramid;
@@ -128,8 +127,8 @@ std::unique_ptr<KYRSDK::ImageTargetTrackingModel> SubsetModel(const KYRSDK::Imag
 }
 
 KYRVision::Camera FrameCamera(bool distorted) {
-  const KYRVision::RadTanModel lens = distorted ? KYRVision::RadTanModel(-0.12, 0.05, 0.001, -0.0005, 0.0)
-                                                : KYRVision::RadTanModel();
+  const KYRVision::RadTanModel lens =
+      distorted ? KYRVision::RadTanModel(-0.12, 0.05, 0.001, -0.0005, 0.0) : KYRVision::RadTanModel();
   return KYRVision::Camera(640, 480, 600, 600, 320, 240, lens);
 }
 

@@ -21,7 +21,7 @@ inline constexpr double kTargetWidth = 0.2;
 // photograph (highest minimum-eigenvalue scores), a unit target camera, a
 // four-level pyramid at factor 0.5 unless told otherwise.
 std::unique_ptr<KYRSDK::ImageTargetTrackingModel> MakePhotoModel(const std::string& name, std::uint8_t levels = 4,
-                                                                  double factor = 0.5);
+                                                                 double factor = 0.5);
 
 // The same target as a target folder dataPath/TRACK_<name> (keypoints
 // without descriptors), for suites that load targets through the manager.
@@ -30,8 +30,8 @@ bool WritePhotoTargetFolder(const std::string& dataPath, const std::string& name
 
 // A model with the same geometry and pyramid but only the listed keypoints.
 std::unique_ptr<KYRSDK::ImageTargetTrackingModel> SubsetModel(const KYRSDK::ImageTargetTrackingModel& model,
-                                                               const std::vector<std::int64_t>& ids,
-                                                               const std::string& name);
+                                                              const std::vector<std::int64_t>& ids,
+                                                              const std::string& name);
 
 // The frame camera: 640 x 480, fx = fy = 600, centred; with a barrel lens when asked.
 KYRVision::Camera FrameCamera(bool distorted);

@@ -121,7 +121,8 @@ void SearchPatch(benchmark::State& state) {
   const Scene& scene = SharedScene();
   const std::vector<PatchJob> jobs = PatchJobs(scene, 200);
   std::vector<KYRSDK::Patch8x8> patches(jobs.size());
-  for (std::size_t j = 0; j < jobs.size(); ++j) KYRSDK::Patch8x8Matcher::warpPatch(patches[j], *jobs[j].source, jobs[j].warp);
+  for (std::size_t j = 0; j < jobs.size(); ++j)
+    KYRSDK::Patch8x8Matcher::warpPatch(patches[j], *jobs[j].source, jobs[j].warp);
   KYRSDK::Patch8x8Matcher matcher;
   matcher.setSearchRadius(std::uint8_t(state.range(0)));
   const KYRVision::ImageGray& frame = scene.frames[0]->getImage(0);

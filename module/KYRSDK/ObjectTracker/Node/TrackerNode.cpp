@@ -128,7 +128,8 @@ void TrackerNode::processImageTarget() {
 
   // With this node unthreaded, the newest camera record is the claimed frame's.
   const CameraNodeData camera = mFrameState->mCameraOutput.latest();
-  for (const auto& [name, detection] : newDetections) mImageTracker->setTargetPose(name, detection.mKey, detection.mPose);
+  for (const auto& [name, detection] : newDetections)
+    mImageTracker->setTargetPose(name, detection.mKey, detection.mPose);
   // Without a pyramid every level is missing, so the targets are lost.
   static const KYRVision::ImagePyramid kNoPyramid;
   mImageTracker->track(camera.mPyramid ? *camera.mPyramid : kNoPyramid, mClaimedKey, names);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -27,7 +26,9 @@ class KeypointGrid {
   // the second best of every cell, and so on until every keypoint is listed.
   const std::vector<std::uint64_t>& spreadOrder() const { return mSpreadOrder; }
   // Row-major (index = column + 12 row), each cell best score first.
-  const std::vector<const TargetModelPoint*>& cell(int column, int row) const { return mCells[column + kColumns * row]; }
+  const std::vector<const TargetModelPoint*>& cell(int column, int row) const {
+    return mCells[column + kColumns * row];
+  }
 
   const Eigen::Vector2d& origin() const { return mOrigin; }
   const Eigen::Vector2d& size() const { return mSize; }

@@ -53,9 +53,9 @@ class TargetRuntimeData {
   void resetLevelResults();
 
   std::int64_t mCandidateLimit = kCandidateLimit;
-  const std::string& mName;                 // the model's name
-  const ImageTargetTrackingModel* mModel;   // not owned
-  FrameKey mFrameKey;                       // last frame the tracker processed this target in
+  const std::string& mName;                // the model's name
+  const ImageTargetTrackingModel* mModel;  // not owned
+  FrameKey mFrameKey;                      // last frame the tracker processed this target in
   std::array<std::uint64_t, kLevels> mInlierCount{};
   std::array<bool, kLevels> mLevelTracked{};
   // Root mean square of the inliers' reprojection errors, normalised image units.

@@ -84,8 +84,7 @@ TargetRuntimeData* ImageTargetTrackerImpl::findTarget(const std::string& name) {
   return found == mTargets.end() ? nullptr : &found->second;
 }
 
-void ImageTargetTrackerImpl::setTargetPose(const std::string& name, const FrameKey& key,
-                                           const KYRVision::SE3& pose) {
+void ImageTargetTrackerImpl::setTargetPose(const std::string& name, const FrameKey& key, const KYRVision::SE3& pose) {
   TargetRuntimeData* state = findTarget(name);
   if (!state) return;
   state->mExternalPose = Normalised(pose);

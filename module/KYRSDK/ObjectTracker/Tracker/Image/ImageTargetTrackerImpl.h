@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <array>
 #include <cstdint>
 #include <map>
@@ -80,8 +79,7 @@ class ImageTargetTrackerImpl {
   // others get empty per-level results. The pyramid is built with the scale
   // initialize() was given. A target not followed at level 0 is lost: pose
   // identity, no inliers, level 0's RMSE = maximum RMSE / fx.
-  void track(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
-             const std::unordered_set<std::string>& names);
+  void track(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, const std::unordered_set<std::string>& names);
 
   const TargetTable& targets() const { return mTargets; }
   // Null for an unknown name.

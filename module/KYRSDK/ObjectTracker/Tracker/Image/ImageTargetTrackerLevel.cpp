@@ -21,8 +21,7 @@ bool ProjectInFront(const KYRVision::Camera& camera, const KYRVision::SE3& pose,
 }  // namespace
 
 bool ImageTargetTrackerImpl::trackLevel(TargetRuntimeData& state, int level, const KYRVision::Camera& camera,
-                                        const KYRVision::ImageGray& image, std::uint8_t radius,
-                                        KYRVision::SE3& pose) {
+                                        const KYRVision::ImageGray& image, std::uint8_t radius, KYRVision::SE3& pose) {
   KYR_PROFILE_SCOPE("trackLevel");
   if (level < 0 || level >= kLevels || image.empty()) return false;
   const ImageTargetTrackingModel& model = *state.mModel;
@@ -79,12 +78,9 @@ bool ImageTargetTrackerImpl::trackLevel(TargetRuntimeData& state, int level, con
   return updatePose(state, mMatchedIds, mMatchedPositions, level, pose);
 }
 
-ImageTargetTrackerImpl::LocalWarp ImageTargetTrackerImpl::computeLocalWarp(const TargetRuntimeData& state,
-                                                                           const KYRVision::Camera& targetCamera,
-                                                                           const KYRVision::Camera& levelCamera,
-                                                                           const TargetModelPoint& point,
-                                                                           const Eigen::Vector2d& projection,
-                                                                           const KYRVision::SE3& pose) const {
+ImageTargetTrackerImpl::LocalWarp ImageTargetTrackerImpl::computeLocalWarp(
+    const TargetRuntimeData& state, const KYRVision::Camera& targetCamera, const KYRVision::Camera& levelCamera,
+    const TargetModelPoint& point, const Eigen::Vector2d& projection, const KYRVision::SE3& pose) const {
   const ImageTargetTrackingModel& model = *state.mModel;
   const Eigen::Vector2d& position = point.mLevelPositions.front();
   // Frame displacement of one target-pixel step.
@@ -132,8 +128,7 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
   }
 
   const int targetLevel = NearestTargetLevel(model.mScaleTables.mSquaredScales, local.mDeterminant);
-  if (targetLevel < 0 || targetLevel >= int(model.mPyramid.size()) ||
-      targetLevel >= int(point.mLevelPositions.size()))
+  if (targetLevel < 0 || targetLevel >= int(model.mPyramid.size()) || targetLevel >= int(point.mLevelPositions.size()))
     return Correspondence();
 
   const double scale = model.mScaleTables.mScales[targetLevel];
@@ -149,8 +144,8 @@ ImageTargetTrackerImpl::Correspondence ImageTargetTrackerImpl::findCorrespondenc
     return Correspondence();
   }
 
-  const PatchMatchResult found = mMatchers[level].run(mPatch, image, projection.x(), projection.y(),
-                                                      std::int64_t(mParameters.mMinPatchVariance));
+  const PatchMatchResult found =
+      mMatchers[level].run(mPatch, image, projection.x(), projection.y(), std::int64_t(mParameters.mMinPatchVariance));
   // The matcher's failure value is this one's.
   Correspondence match;
   match.mPosition = Eigen::Vector2d(found.x, found.y);

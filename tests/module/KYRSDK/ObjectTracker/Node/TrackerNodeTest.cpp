@@ -10,9 +10,9 @@
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
-#include "support/TrackingScene.h"
 #include "PipelineFixtures.h"
 #include "support/TestSupport.h"
+#include "support/TrackingScene.h"
 
 namespace {
 

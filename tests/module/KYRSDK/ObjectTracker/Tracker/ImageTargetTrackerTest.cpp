@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -9,8 +8,8 @@
 
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
-#include "support/TrackingScene.h"
 #include "support/TestSupport.h"
+#include "support/TrackingScene.h"
 
 using namespace KYRSDK;
 using KYRVision::SE3;
@@ -36,7 +35,8 @@ std::shared_ptr<KYRVision::ImagePyramid> Pyramid(const KYRVision::ImageGray& ima
 // A pose whose rotation is off by `degrees` about a tilted axis and whose
 // translation is off by `metres`: what a detection hands over.
 SE3 Perturbed(const SE3& pose, double degrees, double metres) {
-  const Eigen::Quaterniond delta(Eigen::AngleAxisd(degrees * KYRTest::kPi / 180, Eigen::Vector3d(1, 2, 0.5).normalized()));
+  const Eigen::Quaterniond delta(
+      Eigen::AngleAxisd(degrees * KYRTest::kPi / 180, Eigen::Vector3d(1, 2, 0.5).normalized()));
   return SE3((delta * pose.mSO3).normalized(), pose.mTranslation + Eigen::Vector3d(metres, -metres, metres));
 }
 
@@ -124,7 +124,7 @@ TEST(ImageTargetTrackerCameras, NearestTargetLevelTable) {
     int level;
   };
   const Case cases[] = {
-      {4.0, 0}, {1.0, 0}, {0.6, 1}, {0.625, 0},  // 0.625 lies midway: the lower level wins
+      {4.0, 0},  {1.0, 0}, {0.6, 1},      {0.625, 0},  // 0.625 lies midway: the lower level wins
       {0.25, 1}, {0.1, 2}, {0.015625, 2}, {0.0156, 3}, {0.0, 3},
   };
   for (const Case& c : cases)
@@ -260,8 +260,7 @@ TEST_F(TrackerScene, ALevelIsRefinedOnlyWithMoreMatchesThanItsMinimum) {
     state.prepare(2);
     SE3 pose = Perturbed(seq.poses[0], 0.3, 0.001);
     const SE3 start = pose;
-    const bool accepted =
-        tracker->trackLevel(state, 0, tracker->levelCamera(0), seq.frames[0]->getImage(0), 3, pose);
+    const bool accepted = tracker->trackLevel(state, 0, tracker->levelCamera(0), seq.frames[0]->getImage(0), 3, pose);
     std::int64_t refined = 0;
     for (const auto& [id, point] : state.mPoints)
       refined += point.mState[0] == TargetPointState::kInlier || point.mState[0] == TargetPointState::kOutlier;
@@ -368,9 +367,9 @@ TEST_F(SingleKeypoint, ADegenerateLocalWarpIsAWarpFailure) {
   mModel->mCamera = KYRVision::Camera(512, 600, 0.0, 0.0, 256, 300);
   const SE3 pose = sequence().poses[0];
   const Eigen::Vector2d pixel = sequence().camera.project(pose * mPoint->mObjectPoint);
-  EXPECT_EQ(mTracker->computeLocalWarp(*mState, mModel->mCamera, mTracker->levelCamera(0), *mPoint, pixel, pose)
-                .mDeterminant,
-            0.0);
+  EXPECT_EQ(
+      mTracker->computeLocalWarp(*mState, mModel->mCamera, mTracker->levelCamera(0), *mPoint, pixel, pose).mDeterminant,
+      0.0);
   TrackLevelZero(pose);
   EXPECT_EQ(mState->mCounters[0].mWarpFailures, 1);
   EXPECT_EQ(mState->mCounters[0].mNCCFailures, 1);  // the failure value is below any threshold
@@ -390,16 +389,22 @@ TEST_F(SingleKeypoint, LocalWarpMatchesTheViewScale) {
 
 TEST_F(TrackerScene, TwoTargetsInOneCallStartAtTheirOwnLevels) {
   const Sequence& seq = sequence();
-  auto first = KYRTest::SubsetModel(model(), [&] {
-    std::vector<std::int64_t> ids;
-    for (const auto& [id, point] : model().mPoints) ids.push_back(id.mId);
-    return ids;
-  }(), "a_fresh");
-  auto second = KYRTest::SubsetModel(model(), [&] {
-    std::vector<std::int64_t> ids;
-    for (const auto& [id, point] : model().mPoints) ids.push_back(id.mId);
-    return ids;
-  }(), "b_tracked");
+  auto first = KYRTest::SubsetModel(
+      model(),
+      [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& [id, point] : model().mPoints) ids.push_back(id.mId);
+        return ids;
+      }(),
+      "a_fresh");
+  auto second = KYRTest::SubsetModel(
+      model(),
+      [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& [id, point] : model().mPoints) ids.push_back(id.mId);
+        return ids;
+      }(),
+      "b_tracked");
   ImageTargetTrackerImpl tracker(&seq.camera);
   tracker.addTarget(first.get());
   tracker.addTarget(second.get());
@@ -477,10 +482,10 @@ TEST(ImageTargetTrackerDrawing, JoinsPairsInsideBothImages) {
   ImageTargetTrackerImpl::drawCorrespondences(entries, framePoints, left, right, output);
   ASSERT_EQ(output.width(), 240);
   ASSERT_EQ(output.height(), 90);
-  EXPECT_EQ(output.at(0, 85)[0], 0);     // below the left image
-  EXPECT_EQ(output.at(50, 5)[0], 10);    // the left image, untouched
-  EXPECT_EQ(output.at(200, 70)[0], 20);  // the right image
-  EXPECT_EQ(output.at(30, 40)[1], 255);  // cyan cross at the first pair's frame point
+  EXPECT_EQ(output.at(0, 85)[0], 0);      // below the left image
+  EXPECT_EQ(output.at(50, 5)[0], 10);     // the left image, untouched
+  EXPECT_EQ(output.at(200, 70)[0], 20);   // the right image
+  EXPECT_EQ(output.at(30, 40)[1], 255);   // cyan cross at the first pair's frame point
   EXPECT_EQ(output.at(130, 20)[1], 255);  // and at its target point
   // The second drawn pair (index 3) points outside the right image, the third
   // (index 6) starts left of the canvas: neither is drawn.
