@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/ImageMotionPredictor.h"
 #include "KYRVision/Core/Profiling.h"
 #include "KYRVision/Image/ImagePyramid.h"
 
@@ -17,6 +18,13 @@ KYRVision::SE3 Normalised(KYRVision::SE3 pose) {
   const double norm = pose.mSO3.norm();
   if (norm > 0.0 && std::isfinite(norm)) pose.mSO3.coeffs() /= norm;
   return pose;
+}
+
+// The target rectangle's corners on its plane, clockwise from the top left.
+std::vector<Eigen::Vector3d> Outline(const ImageTargetTrackingModel& model) {
+  const Eigen::Vector2d& lt = model.mTargetLeftTopObjPoint;
+  const Eigen::Vector2d& rb = model.mTargetRightBottomObjPoint;
+  return {{lt.x(), lt.y(), 0.0}, {rb.x(), lt.y(), 0.0}, {rb.x(), rb.y(), 0.0}, {lt.x(), rb.y(), 0.0}};
 }
 
 // Restores a parameter when the scope ends.
@@ -72,6 +80,10 @@ void ImageTargetTrackerImpl::addTarget(const ImageTargetTrackingModel* model) {
   KYR_PROFILE_SCOPE("addTarget");
   if (!model) return;
   mTargets.try_emplace(model->mName, *model);
+  if (mParameters.mMotionPrediction) {
+    if (!mPredictor) mPredictor = std::make_unique<ImageMotionPredictor>(mCamera);
+    mPredictor->addTarget(model->mName);
+  }
 }
 
 const TargetRuntimeData* ImageTargetTrackerImpl::findTarget(const std::string& name) const {
@@ -117,6 +129,9 @@ void ImageTargetTrackerImpl::track(const KYRVision::ImagePyramid& pyramid, const
 
     if (state.mLevelTracked[0]) {
       state.mPose = pose;
+      // The template for the next frame's prediction, cut where the target is now.
+      if (mParameters.mMotionPrediction && mPredictor)
+        mPredictor->updateTargetTemplate(pyramid, name, pose, Outline(*state.mModel), key);
     } else {
       markLost(state);
     }
@@ -138,6 +153,13 @@ bool ImageTargetTrackerImpl::trackCoarse(const KYRVision::ImagePyramid& pyramid,
   pose = state.mPose;
   const ScopedValue<std::uint8_t> coarseBudget(mParameters.mAttemptFactor, mParameters.mCoarseAttemptFactor);
   const int level = mParameters.mCoarseLevel;
+  if (trackPyramidLevel(state, pyramid, level, pose)) return true;
+  // Moved too far for the coarse search: retry from where template alignment puts it.
+  if (!mParameters.mMotionPrediction || !mPredictor) return false;
+  if (!mPredictor->estimate(pyramid, state.mName, state.mPose, key, false)) return false;
+  const PredictorTargetState* predicted = mPredictor->findTarget(state.mName);
+  if (!predicted) return false;
+  pose = Normalised(predicted->mPredictedPose);
   return trackPyramidLevel(state, pyramid, level, pose);
 }
 

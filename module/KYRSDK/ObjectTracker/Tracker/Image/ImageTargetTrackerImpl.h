@@ -25,6 +25,7 @@ class ImagePyramid;
 
 namespace KYRSDK {
 
+class ImageMotionPredictor;
 class ImageTargetTrackingModel;
 struct TargetModelPoint;
 
@@ -142,6 +143,8 @@ class ImageTargetTrackerImpl {
   std::array<KYRVision::Camera, kLevels> mLevelCameras;
   Patch8x8 mPatch{};
   std::array<Patch8x8Matcher, kLevels> mMatchers;
+  // Created by addTarget when motion prediction is on.
+  std::unique_ptr<ImageMotionPredictor> mPredictor;
   // Scratch of updatePose, kept between calls.
   KYRVision::PoseRefiner mRefiner;
   std::vector<Eigen::Vector3d> mObjectPoints;

@@ -202,6 +202,39 @@ TEST_F(TrackerScene, LostTargetReportsIdentityAndComesBackFromAHandedInPose) {
   EXPECT_LT(KYRTest::RotationErrorDegrees(state.mPose, seq.poses[2]), kMaxRotationErrorDegrees);
 }
 
+// With search discs of radius 2, the target jumps 18 pixels sideways between
+// two frames: 4.5 pixels at the coarse level and out of reach of every
+// level's search from the last pose. Template alignment finds it again; the
+// small discs leave the pose a little less accurate than the defaults do.
+TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptOnlyWithPrediction) {
+  const Sequence& seq = sequence();
+  const SE3 still = seq.poses[0];
+  SE3 jumped = still;
+  jumped.mTranslation.x() += 18.0 * still.mTranslation.z() / seq.camera.fx();
+  const auto jumpedFrame = Pyramid(KYRTest::RenderView(model(), seq.camera, jumped));
+
+  for (bool prediction : {true, false}) {
+    SCOPED_TRACE(prediction);
+    auto tracker = std::make_unique<ImageTargetTrackerImpl>(&seq.camera);
+    tracker->mParameters.mMotionPrediction = prediction;
+    tracker->mParameters.mSearchRadius = {2, 2, 2, 2, 0};
+    tracker->addTarget(&model());
+    tracker->initialize(0.5);
+    tracker->setTargetPose("photo", FrameKey(0), still);
+    tracker->track(*seq.frames[0], FrameKey(0), {"photo"});
+    tracker->track(*seq.frames[0], FrameKey(1), {"photo"});
+    ASSERT_TRUE(tracker->findTarget("photo")->mLevelTracked[0]);
+
+    tracker->track(*jumpedFrame, FrameKey(2), {"photo"});
+    const TargetRuntimeData& state = *tracker->findTarget("photo");
+    EXPECT_EQ(state.mLevelTracked[0], prediction);
+    if (prediction) {
+      EXPECT_LT(KYRTest::RotationErrorDegrees(state.mPose, jumped), 2 * kMaxRotationErrorDegrees);
+      EXPECT_LT(KYRTest::RelativeTranslationError(state.mPose, jumped), kMaxRelativeTranslationError);
+    }
+  }
+}
+
 TEST_F(TrackerScene, HandedInPosesAreNormalisedAndUnknownNamesIgnored) {
   const Sequence& seq = sequence();
   auto tracker = MakeTracker(seq.camera);
