@@ -13,7 +13,8 @@
 
 // The tracker node per 640 x 480 frame with 10 image targets of 300 points
 // each, all in view: selection, tracking, and the per-target record copies
-// (pose, results and point map) pushed into the tracker buffer.
+// (pose, results and point map) pushed into the tracker buffer; and that push
+// alone.
 
 namespace {
 
@@ -82,5 +83,22 @@ void TrackerNodeFrame(benchmark::State& state) {
   state.counters["tracked_share"] = double(found) / double(id * kTargets);
 }
 BENCHMARK(TrackerNodeFrame)->Unit(benchmark::kMillisecond);
+
+// What the node copies per frame besides tracking: its record of 10 entries
+// with 300 point states each, pushed into the tracker buffer.
+void TrackerRecordPush(benchmark::State& state) {
+  KYRSDK::TrackerNodeData record;
+  for (int t = 0; t < kTargets; ++t) {
+    KYRSDK::TrackerTargetResult& entry = record.mEntries["photo" + std::to_string(t)];
+    for (std::uint64_t id = 0; id < kPoints; ++id) entry.mPoints[id].mState[0] = KYRSDK::TargetPointState::kInlier;
+  }
+  KYRSDK::FrameDataBuffer<KYRSDK::TrackerNodeData> buffer;
+  std::int64_t id = 0;
+  for (auto _ : state) {
+    record.mKey = KYRSDK::FrameKey(id++);
+    buffer.push(record.mKey, record);
+  }
+}
+BENCHMARK(TrackerRecordPush)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
