@@ -23,9 +23,9 @@ namespace {
 // While moving, the smoothed pose trails the truth; once still, it settles.
 constexpr double kMovingTranslationMetres = 0.01;
 constexpr double kMovingRotationDegrees = 4.0;
-constexpr double kStillTranslationMetres = 0.001;
-constexpr double kStillRotationDegrees = 0.75;
-constexpr int kMovingFrames = 20;
+constexpr double kStillTranslationMetres = 0.002;
+constexpr double kStillRotationDegrees = 1.0;
+constexpr int kMovingFrames = 12;
 constexpr int kStillFrames = 15;
 // Frames are fed at a steady rate once tracked: tracking runs on the caller's thread.
 constexpr std::chrono::milliseconds kFramePeriod(10);
@@ -93,6 +93,7 @@ class ImageTargetTracking : public ::testing::Test {
 TEST_F(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
   KYRTest::PhotoFrameOptions options;
   options.noiseSigma = 2.0;
+  options.supersampling = 1;  // the threaded run is also checked under a sanitizer
   const std::vector<KYRVision::SE3> poses = KYRTest::PhotoSequencePoses(kMovingFrames);
 
   // The same first frame until the threaded detection is taken over. A

@@ -57,7 +57,7 @@ class ImageTargetTrackerImpl {
   // when the determinant is finite and not zero.
   struct LocalWarp {
     Eigen::Matrix2d mInverse = Eigen::Matrix2d::Zero();
-    double mDeterminant = 0.0;  // a.x b.y - b.x a.y, the frame-to-target area scale
+    double mDeterminant = 0.0;  // a.x b.y - b.x a.y: frame area covered by one target pixel
   };
 
   // The camera is that of the input frames; not owned, it must outlive the tracker.
