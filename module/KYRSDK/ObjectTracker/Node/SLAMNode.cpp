@@ -4,11 +4,13 @@
 #include <mutex>
 #include <utility>
 
+#include "HALVORN/Types.h"
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRSDK/SLAM/Common/Map.h"
 #include "KYRSDK/SLAM/Framework/MapperNode.h"
 #include "KYRSDK/SLAM/Framework/SLAMFramework.h"
+#include "KYRSDK/SLAM/Framework/TrackerNode.h"
 #include "KYRVision/Core/Profiling.h"
 
 namespace KYRSDK {
@@ -52,6 +54,7 @@ bool SLAMNode::initialize(bool trackOnly) {
         std::lock_guard<std::mutex> lock(slamState.mMapMutex);
         slamState.mMaps[name] = map;
       }
+      if (SLAM::MapPointTracker* tracker = slam->getTrackerNode()->getMapPointTracker()) tracker->addMap(map);
       // The graph has not run yet, so the mapper's database is not in use.
       for (const auto& entry : map->mKeyframes) slam->getMapperNode()->keyframeDatabase().addKeyframe(entry.second);
     }
@@ -89,11 +92,39 @@ void SLAMNode::process() {
 
   slam->run();
 
-  // One entry per tracked map once the map-point tracker reports maps; an
-  // empty record until then. The tracker node's record of this frame, when
-  // there is one, is kept.
+  // One entry per map the map-point tracker has processed. The tracker
+  // node's record of this frame, when there is one, is kept.
   TrackerNodeData mapResults;
+  if (const SLAM::MapPointTracker* tracker = slam->getTrackerNode()->getMapPointTracker()) {
+    for (const auto& [name, result] : tracker->results()) {
+      mapResults.mEntries[name] = makeMapTargetEntry(result, key);
+      mapResults.mKey = key;
+      mapResults.mText = name;
+    }
+  }
   mFrameState->mTrackerOutput.push(key, mapResults);
+}
+
+TrackerTargetResult SLAMNode::makeMapTargetEntry(const SLAM::MapTrackResult& result, const FrameKey& key) {
+  TrackerTargetResult entry;
+  entry.mName = result.mMapName;
+  entry.mTargetType = static_cast<std::int32_t>(HALVORN::TargetType::Map);
+  entry.mKey = key;
+  entry.mPose = result.mPose;
+  entry.mStatus = result.mTracked ? kTargetFound : kTargetNotFound;
+  entry.mInlierCount = result.mInlierCount;
+  entry.mRMSE = result.mError;
+  for (const SLAM::TrackedMapPoint& point : result.mPoints) {
+    // A point listed twice keeps its first measurement.
+    const auto [it, inserted] = entry.mPoints.try_emplace(std::uint64_t(point.mMapPoint.mID.mId));
+    if (!inserted) continue;
+    TargetPointState& state = it->second;
+    state.mNCCScore[0] = point.mScore;
+    state.mSquaredError[0] = point.mError;
+    state.mPosition[0] = point.mPosition;
+    state.mState[0] = point.mInlier ? TargetPointState::kInlier : TargetPointState::kBelowNCCThreshold;
+  }
+  return entry;
 }
 
 std::vector<std::size_t> SLAMNode::selectKnownPointIndices(std::size_t keypointCount) {
@@ -112,8 +143,12 @@ bool SLAMNode::initializeMapFromTarget(const CameraNodeData& cameraData) {
   // The reference target's object frame becomes the map's world frame.
   auto map = std::make_shared<SLAM::Map>();
   map->mName = mMapTargetName;
-  SLAM::SLAMFrameState& slamState = *SLAM::SLAMFramework::getInstance(mSLAMConfig)->getFrameState();
-  slamState.mMaps[map->mName] = std::move(map);
+  SLAM::SLAMFramework* slam = SLAM::SLAMFramework::getInstance(mSLAMConfig);
+  slam->getFrameState()->mMaps[map->mName] = map;
+  if (SLAM::MapPointTracker* tracker = slam->getTrackerNode()->getMapPointTracker()) {
+    tracker->addMap(map);
+    tracker->setPose(map->mName, mFrameState->mCurrentKey.load(), reference->second.mPose);
+  }
   return true;
 }
 

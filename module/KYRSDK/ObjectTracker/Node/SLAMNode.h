@@ -7,7 +7,9 @@
 #include "KYRSDK/ObjectTracker/Framework/CameraNodeData.h"
 #include "KYRSDK/ObjectTracker/Framework/ProcessNode.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetFrameState.h"
+#include "KYRSDK/ObjectTracker/Framework/TrackerNodeData.h"
 #include "KYRSDK/SLAM/Framework/SLAMConfig.h"
+#include "KYRSDK/SLAM/Framework/SLAMFrameState.h"
 
 namespace KYRSDK {
 
@@ -32,6 +34,11 @@ class SLAMNode : public ProcessNode<TargetFrameState> {
   // Builds the generated map once the reference image target is tracked in
   // the current frame. Called with the SLAM map mutex held.
   bool initializeMapFromTarget(const CameraNodeData& cameraData);
+
+  // The object tracker's entry (type 4) for one map's result: status 3 when
+  // tracked, the error and inlier count as they are, and the measured points
+  // by map-point counter at level 0 (state 4 for an inlier, 1 otherwise).
+  static TrackerTargetResult makeMapTargetEntry(const SLAM::MapTrackResult& result, const FrameKey& key);
 
   static constexpr std::size_t kMaxKnownPoints = 500;
   // Indices of the reference target's keypoints that seed a generated map:
