@@ -20,6 +20,21 @@ NearestDescriptor FindNearestScalar(const BinaryDescriptor& query, const BinaryD
   return best;
 }
 
+void HammingDistancesScalar(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                            std::uint32_t* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = std::uint32_t(HammingDistanceScalar(query, candidates[i]));
+}
+
+void HammingDistances(const BinaryDescriptor& query, const std::vector<BinaryDescriptor>& candidates,
+                      std::vector<std::uint32_t>& distances) {
+  distances.resize(candidates.size());
+  if (candidates.empty()) return;
+  if (UseAvx2())
+    HammingDistancesAvx2(query, candidates.data(), candidates.size(), distances.data());
+  else
+    HammingDistancesScalar(query, candidates.data(), candidates.size(), distances.data());
+}
+
 std::uint64_t HammingDistance(const BinaryDescriptor& a, const BinaryDescriptor& b) {
   return UseAvx2() ? HammingDistanceAvx2(a, b) : HammingDistanceScalar(a, b);
 }

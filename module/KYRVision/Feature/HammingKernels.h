@@ -20,4 +20,10 @@ NearestDescriptor FindNearestScalar(const BinaryDescriptor& query, const BinaryD
 NearestDescriptor FindNearestAvx2(const BinaryDescriptor& query, const BinaryDescriptor* candidates,
                                   std::size_t count);
 
+// Distance from the query to each of `count` candidates, into out[0 .. count).
+void HammingDistancesScalar(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                            std::uint32_t* out);
+void HammingDistancesAvx2(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                          std::uint32_t* out);
+
 }  // namespace KYRVision

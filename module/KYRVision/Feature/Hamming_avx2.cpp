@@ -73,4 +73,16 @@ NearestDescriptor FindNearestAvx2(const BinaryDescriptor& query, const BinaryDes
   return best;
 }
 
+void HammingDistancesAvx2(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                          std::uint32_t* out) {
+  const __m256i q = Load(query);
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    alignas(16) std::uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), FourDistances(q, candidates + i));
+    for (int k = 0; k < 4; ++k) out[i + std::size_t(k)] = lanes[k];
+  }
+  for (; i < count; ++i) out[i] = std::uint32_t(HammingDistanceAvx2(query, candidates[i]));
+}
+
 }  // namespace KYRVision

@@ -12,6 +12,10 @@ namespace KYRVision {
 // Number of bit positions in which two descriptors differ, 0 .. 256.
 std::uint64_t HammingDistance(const BinaryDescriptor& a, const BinaryDescriptor& b);
 
+// Distances from the query to every candidate, in candidate order.
+void HammingDistances(const BinaryDescriptor& query, const std::vector<BinaryDescriptor>& candidates,
+                      std::vector<std::uint32_t>& distances);
+
 // One match; read as a 64-bit value the query index is in the low 32 bits and
 // the train index in the high 32 bits.
 struct IndexMatch {

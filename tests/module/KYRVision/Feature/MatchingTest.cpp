@@ -162,3 +162,26 @@ TEST(MatchBruteForce, VectorNearestSearchMatchesScalarOnAllTailLengths) {
     EXPECT_EQ(scalar.distance, vector.distance) << count;
   }
 }
+
+TEST(HammingDistances, AgreeWithTheSingleDistanceOnEveryPathAndTailLength) {
+  std::mt19937 rng(21);
+  const BinaryDescriptor query = RandomDescriptor(rng);
+  std::vector<BinaryDescriptor> candidates;
+  for (int i = 0; i < 11; ++i) candidates.push_back(RandomDescriptor(rng, 30 + 90 * (i % 6)));
+  candidates.push_back(query);
+  for (std::size_t count = 0; count <= candidates.size(); ++count) {
+    SCOPED_TRACE(count);
+    const std::vector<BinaryDescriptor> list(candidates.begin(), candidates.begin() + count);
+    std::vector<std::uint32_t> distances{7, 7};
+    HammingDistances(query, list, distances);
+    ASSERT_EQ(distances.size(), count);
+    std::vector<std::uint32_t> scalar(count), vector(count);
+    HammingDistancesScalar(query, list.data(), count, scalar.data());
+    if (CpuHasAvx2()) HammingDistancesAvx2(query, list.data(), count, vector.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(distances[i], CountDifferentBits(query, list[i])) << i;
+      EXPECT_EQ(scalar[i], distances[i]) << i;
+      if (CpuHasAvx2()) EXPECT_EQ(vector[i], distances[i]) << i;
+    }
+  }
+}
