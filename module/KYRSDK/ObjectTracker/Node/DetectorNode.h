@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "KYRSDK/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
 #include "KYRSDK/ObjectTracker/Framework/CameraNodeData.h"
 #include "KYRSDK/ObjectTracker/Framework/DetectorNodeData.h"
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
@@ -21,15 +22,16 @@ class Relocator;
 // caller's thread (hasNewInput) and detects on its own thread; while busy it
 // refuses new frames, so it skips the frames that arrive meanwhile.
 //
-// No detection engine is attached yet: every searched target is reported
-// with status 0.
+// Image targets are found by the owned DetectorBinaryImpl; a QR-code entry is
+// reported with status 0 until the QR-code detector is attached.
 class DetectorNode : public ProcessNode<TargetFrameState> {
  public:
   DetectorNode(std::string name, bool threaded, const FrameworkConfig* config);
   ~DetectorNode() override;
 
-  // Registers the loaded targets for detection. True when there is something
-  // to detect, and always when map targets are tracked.
+  // Creates the image-target detector, configures it and registers the
+  // loaded image targets in one trained descriptor tree. True when there is
+  // something to detect, and always when map targets are tracked.
   bool initalize();
   // Claims the current frame unless the node is busy or took it already.
   bool hasNewInput() override;
@@ -44,10 +46,18 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   const std::shared_ptr<Relocator>& getRelocator() const { return mRelocator; }
 
   // Image targets to search: not switched off, and without a status-3 entry
-  // in the newest tracker record.
+  // in the newest tracker record (or in `latest`, a copy of it).
   std::unordered_set<std::string> selectImageTargetCandidates() const;
+  std::unordered_set<std::string> selectImageTargetCandidates(const TrackerNodeData& latest) const;
+
+  // Copies the detection keys of the configuration into the image-target
+  // detector's parameters.
+  void applyConfig();
+  // Null before initalize.
+  const DetectorBinaryImpl* getImageDetector() const { return mImageDetector.get(); }
 
  private:
+  // Detects the lost image targets in the claimed frame and writes their entries.
   void processImageTarget();
   void processQRCode();
   void processCADTarget();
@@ -57,6 +67,7 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   CameraNodeData mCameraData;
   std::atomic<bool> mBusy{false};
   const FrameworkConfig* mConfig;  // not owned
+  std::unique_ptr<DetectorBinaryImpl> mImageDetector;
   std::shared_ptr<Relocator> mRelocator;
 };
 
