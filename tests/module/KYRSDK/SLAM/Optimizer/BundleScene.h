@@ -97,7 +97,7 @@ inline BundleScene MakeBundleScene(const BundleSceneShape& shape, unsigned seed 
       observe(i, id, truth);
     }
   }
-  for (int j = 0; j < shape.extraPoints; ++j) {
+  for (int j = 0; j < shape.extraPoints && shape.keyframes >= 2; ++j) {
     const Eigen::Vector3d truth = randomVector();
     const MapElementId id = addPoint(truth, false, false);
     observe(0, id, truth);

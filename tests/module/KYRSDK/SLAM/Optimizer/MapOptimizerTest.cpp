@@ -71,18 +71,36 @@ TEST(MapOptimizerReprojectionError, MatchesTheProjectionOfAnSE3Pose) {
   EXPECT_NEAR(residual[1], expected.y() + 0.02, 1e-14);
 }
 
-TEST(MapOptimizerReprojectionError, JacobiansAgreeWithNumericDifferences) {
-  const KYRVision::SE3 pose(Eigen::Quaterniond(Eigen::AngleAxisd(0.4, Eigen::Vector3d(0, 1, 1).normalized())),
-                            Eigen::Vector3d(0.2, 0.1, 3.0));
-  Eigen::Vector3d point(0.5, -0.3, 0.2);
+// The automatic derivatives against central differences over the raw
+// blocks (the functor does not normalise the quaternion, so they exist off
+// the sphere too).
+TEST(MapOptimizerReprojectionError, JacobiansAgreeWithCentralDifferences) {
+  constexpr double kStep = 1e-6;
+  constexpr double kJacobianTolerance = 1e-7;
+  const Eigen::Quaterniond rotation(Eigen::AngleAxisd(0.4, Eigen::Vector3d(0, 1, 1).normalized()));
+  double blocks[3][4] = {{rotation.x(), rotation.y(), rotation.z(), rotation.w()}, {0.2, 0.1, 3.0}, {0.5, -0.3, 0.2}};
+  const int sizes[3] = {4, 3, 3};
   std::unique_ptr<ceres::CostFunction> cost(MapOptimizer::ReprojectionError::Create(0.05, 0.07));
-  ceres::EigenQuaternionManifold manifold;
-  std::vector<const ceres::Manifold*> manifolds = {&manifold, nullptr, nullptr};
-  ceres::NumericDiffOptions options;
-  ceres::GradientChecker checker(cost.get(), &manifolds, options);
-  ceres::GradientChecker::ProbeResults results;
-  const double* parameters[] = {pose.mSO3.coeffs().data(), pose.mTranslation.data(), point.data()};
-  EXPECT_TRUE(checker.Probe(parameters, 1e-7, &results)) << results.error_log;
+  double* parameters[3] = {blocks[0], blocks[1], blocks[2]};
+  double residual[2];
+  double jacobians[3][8];
+  double* jacobianBlocks[3] = {jacobians[0], jacobians[1], jacobians[2]};
+  ASSERT_TRUE(cost->Evaluate(parameters, residual, jacobianBlocks));
+  for (int block = 0; block < 3; ++block) {
+    for (int k = 0; k < sizes[block]; ++k) {
+      SCOPED_TRACE(testing::Message() << "block " << block << " coordinate " << k);
+      double plus[2], minus[2];
+      const double saved = blocks[block][k];
+      blocks[block][k] = saved + kStep;
+      cost->Evaluate(parameters, plus, nullptr);
+      blocks[block][k] = saved - kStep;
+      cost->Evaluate(parameters, minus, nullptr);
+      blocks[block][k] = saved;
+      for (int r = 0; r < 2; ++r) {
+        EXPECT_NEAR(jacobians[block][r * sizes[block] + k], (plus[r] - minus[r]) / (2 * kStep), kJacobianTolerance);
+      }
+    }
+  }
 }
 
 class MapOptimizerWindowTest : public ::testing::Test {
