@@ -121,17 +121,18 @@ TEST_F(KeyframeCreatorTest, CreateFromFrameAddsTheKeyframeItsObservationsAndNewP
     ASSERT_EQ(views.size(), 2u);
     EXPECT_FALSE(point.mConstant);
     EXPECT_EQ(map.mObservations.at(point.mReferenceObs).mKeyframeID, id);
+    double errorSum = 0.0;
     for (const auto& [keyframeId, observationId] : views) {
       const auto& observation = map.mObservations.at(observationId);
       const Eigen::Vector3d inCamera = map.mKeyframes.at(keyframeId).mPoseWorldToCamera * point.mPos;
-      EXPECT_LE((KYRTest::MapperCamera().project(inCamera) - observation.mPosInImage).norm(),
-                2 * kMaxReprojectionPixels);
+      errorSum += (KYRTest::MapperCamera().project(inCamera) - observation.mPosInImage).norm();
       // The new keyframe's keeps the corner's descriptors (one per level), the neighbour's gets one of its own.
-      EXPECT_EQ(observation.mDescriptors.empty(), false);
+      EXPECT_FALSE(observation.mDescriptors.empty());
       if (keyframeId != id) {
         EXPECT_EQ(observation.mDescriptors.size(), 1u);
       }
     }
+    EXPECT_LE(errorSum / 2.0, kMaxReprojectionPixels + 1e-9);
     const Eigen::Vector2d pixel = map.mObservations.at(point.mReferenceObs).mPosInImage;
     const Eigen::Vector3d truth = Frame(2).worldPoint(int(pixel.x()), int(pixel.y()));
     if (truth.allFinite()) depthErrors.push_back((point.mPos - truth).norm());
