@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "KYRSDK/SLAM/Mapper/MapPointMatcher.h"
 #include "KYRSDK/SLAM/Mapper/PixelRounding.h"
 #include "KYRVision/Feature/FastCornerDetector.h"
+#include "KYRVision/Image/ImagePyramid.h"
 #include "MapperScene.h"
 
 namespace {
@@ -228,6 +230,42 @@ TEST_F(MapPointMatcherTest, MatchAllReportsFoundCandidatesWithTheirIds) {
     EXPECT_EQ(match.mTargetKeyframeId, keyframe(1).mID);
     EXPECT_GT(match.mScore, kMinScore);
   }
+}
+
+// Two exact copies of the corner's block lie on the epipolar segment, at
+// columns 110 and 130 of row 100: the smaller column wins the tie.
+TEST(MapPointMatcherEpipolar, EqualScoresKeepTheSmallerColumn) {
+  const KYRVision::Camera camera(640, 480, 500.0, 500.0, 320.0, 240.0);
+  KYRVision::ImageGray image(640, 480);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      state = state * 1664525u + 1013904223u;
+      image.at(x, y)[0] = std::uint8_t(state >> 24);
+    }
+  }
+  for (int copyX : {110, 130}) {
+    for (int dy = -4; dy <= 4; ++dy) {
+      for (int dx = -4; dx <= 4; ++dx) image.at(copyX + dx, 100 + dy) = image.at(100 + dx, 100 + dy);
+    }
+  }
+  auto pyramid = std::make_shared<KYRVision::ImagePyramid>(2, 0.5);
+  ASSERT_TRUE(pyramid->build(image));
+  Keyframe source;
+  source.mID = MapElementId{1, 0};
+  source.mImagePyramid = pyramid;
+  Keyframe target = source;
+  target.mID = MapElementId{2, 0};
+  // Moved 0.1 to the left: a point at depth d appears 50 / d pixels to the right.
+  target.mPoseWorldToCamera.mTranslation = Eigen::Vector3d(0.1, 0.0, 0.0);
+  target.mPoseCameraToWorld = target.mPoseWorldToCamera.inverse();
+
+  MapPointMatcher matcher(&camera);
+  // Depths 20 .. 1.5 span columns 103 .. 133, so the original block is off the band.
+  const auto best = matcher.searchRawCornerBest(target, source, Eigen::Vector2d(100, 100), {1.5, 20.0});
+  EXPECT_EQ(best.x, 110.0);
+  EXPECT_EQ(best.y, 100.0);
+  EXPECT_GT(best.score, 0.999);
 }
 
 }  // namespace
