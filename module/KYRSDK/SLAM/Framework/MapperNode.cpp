@@ -30,6 +30,13 @@ MapperNode::~MapperNode() { join(); }
 
 bool MapperNode::initialize() {
   if (!mFrameState || !mFrameState->mCamera) return false;
+  const KYRVision::Camera* camera = mFrameState->mCamera.get();
+  mKeyframeCreator = std::make_unique<KeyframeCreator>(camera, mMapMutex);
+  MapOptimizer::Parameters optimizer;
+  optimizer.mode = MapOptimizer::kLocalWindow;
+  optimizer.robust = true;
+  optimizer.huberScalePixels = 3.0;
+  mMapOptimizer = std::make_unique<MapOptimizer>(camera, optimizer);
   mPnPRansac.parameters.threshold = mRelocalisation.mInlierThreshold / mFrameState->mCamera->fx();
   mPnPRansac.parameters.maxIterations = mRelocalisation.mMaxIterations;
   mPnPRansac.parameters.refine = mRelocalisation.mRefine;
@@ -42,6 +49,50 @@ void MapperNode::process() {
   const auto maps = copyMaps();
   for (const auto& entry : maps) seedKeyframeDatabase(*entry.second);
   for (const auto& entry : maps) relocalizeByCoarseToFineMethod(*entry.second);
+
+  // With creation off (a loaded map target) the requests stay queued.
+  if (!mConfig.mConfigMapperCreateKeyframeEnabled.mValue || !mKeyframeCreator || mKeyframeCreator->isBusy() ||
+      !createRequestedKeyframes())
+    return;
+  KYR_PROFILE_SCOPE("BundleAdjustment");
+  for (const auto& entry : copyMaps()) {
+    Map& map = *entry.second;
+    if (map.mKeyframes.size() < 3) continue;
+    mMapOptimizer->optimize(map, *mMapMutex);
+    map.mVersion.fetch_add(1);
+  }
+}
+
+bool MapperNode::createRequestedKeyframes() {
+  KYR_PROFILE_SCOPE("createRequestedKeyframes");
+  if (!mFrameState || !mKeyframeCreator) return false;
+  SLAMFrameState& state = *mFrameState;
+  KeyframeRequestQueue requests;
+  {
+    // Requests queued from now on wait for the next step.
+    std::lock_guard<std::mutex> lock(*mMapMutex);
+    if (state.mKeyframeRequests.empty()) return false;
+    requests.swap(state.mKeyframeRequests);
+  }
+  bool added = false;
+  for (const auto& [name, sharedMap] : copyMaps()) {
+    Map& map = *sharedMap;
+    // Equal keys keep their queue order. A frame that has left the
+    // histories, or that makes no keyframe, drops its request.
+    for (auto [request, end] = requests.equal_range(name); request != end; ++request) {
+      MapTrackResult track;
+      SLAMFrameInput input;
+      if (!state.mTrackResults.find(request->second.mFrameId, track) ||
+          !state.mFrameInputs.find(request->second.mFrameId, input) ||
+          !mKeyframeCreator->createFromFrame(map, input, track))
+        continue;
+      map.mVersion.fetch_add(1);
+      added = true;
+      const auto keyframe = map.mKeyframes.find(map.mKeyframeIdGenerator);
+      if (keyframe != map.mKeyframes.end()) mKeyframeDatabase.addKeyframe(keyframe->second);
+    }
+  }
+  return added;
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<Map>>> MapperNode::copyMaps() const {

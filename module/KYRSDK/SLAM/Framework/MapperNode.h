@@ -11,7 +11,9 @@
 #include "KYRSDK/SLAM/Framework/SLAMConfig.h"
 #include "KYRSDK/SLAM/Framework/SLAMFrameState.h"
 #include "KYRSDK/SLAM/Mapper/CornerDetector.h"
+#include "KYRSDK/SLAM/Mapper/KeyframeCreator.h"
 #include "KYRSDK/SLAM/Mapper/KeyframeDatabase.h"
+#include "KYRSDK/SLAM/Optimizer/MapOptimizer.h"
 #include "KYRVision/Estimator/PnPEstimator.h"
 #include "KYRVision/Estimator/Ransac.h"
 #include "KYRVision/Geometry/SE3.h"
@@ -34,8 +36,10 @@ struct RelocalisationParameters {
 
 // Second node of the SLAM graph, on its own thread when
 // "Config.Mapper.RunOnBackground" is set. Once per frame it seeds the
-// keyframe database with a fresh map's first keyframe and relocalises every
-// map whose tracking is lost.
+// keyframe database with a fresh map's first keyframe, relocalises every map
+// whose tracking is lost, turns the queued keyframe requests into keyframes
+// and then refines every map of 3 or more keyframes by local bundle
+// adjustment. Each keyframe and each adjustment raises the map's version.
 //
 // A registered map is written only by this node, so it reads maps without
 // the map mutex and takes it for the maps table and for every change.
@@ -47,10 +51,16 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   MapperNode(std::string name, bool threaded, std::mutex* mapMutex, const SLAMConfig& config);
   ~MapperNode() override;
 
-  // Needs the frame state with its camera: sets the PnP inlier threshold to
-  // the pixel threshold over fx. False without them.
+  // Needs the frame state with its camera: makes the keyframe creator and
+  // the map optimiser and sets the PnP inlier threshold to the pixel
+  // threshold over fx. False without them.
   bool initialize();
   void process() override;
+
+  // Takes every queued keyframe request and makes a keyframe of each whose
+  // frame is still in the histories, map by map in name order, requests in
+  // queue order. True when a keyframe was added.
+  bool createRequestedKeyframes();
 
   // When the newest tracking result is lost, relocalises the newest frame
   // input against the map and pushes the pose, untracked and without points,
@@ -77,6 +87,8 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   // A map holding only its first keyframe puts it into an empty database.
   void seedKeyframeDatabase(const Map& map);
 
+  std::unique_ptr<KeyframeCreator> mKeyframeCreator;
+  std::unique_ptr<MapOptimizer> mMapOptimizer;
   KeyframeDatabase mKeyframeDatabase;
   SLAMConfig mConfig;
   std::unique_ptr<CornerDetector> mCornerDetector;  // made by the first relocalisation that detects

@@ -31,19 +31,18 @@ double TranslationErrorRatio(const KYRVision::SE3& estimate, const KYRVision::SE
 // Three keyframes around the start pose; a lost frame between them and the
 // frame after it.
 struct MapperScene {
-  std::shared_ptr<Map> map;
+  std::vector<KYRTest::SlamFrame> keyframes;
+  std::shared_ptr<Map> map;  // of all three
   KYRTest::SlamFrame lostFrame, nextFrame;
 };
 
 const MapperScene& Scene() {
   static const MapperScene scene = [] {
     MapperScene s;
-    const KYRTest::SlamFrame keyframes[] = {
-        KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({-0.1, 0.0, -1.0}, 4.0)),
-        KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.1, 0.0, -1.0}, -4.0)),
-        KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.0, -0.08, -0.85}, 0.0, 5.0)),
-    };
-    s.map = KYRTest::BuildSlamMap("Scene", {&keyframes[0], &keyframes[1], &keyframes[2]});
+    s.keyframes.push_back(KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({-0.1, 0.0, -1.0}, 4.0)));
+    s.keyframes.push_back(KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.1, 0.0, -1.0}, -4.0)));
+    s.keyframes.push_back(KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.0, -0.08, -0.85}, 0.0, 5.0)));
+    s.map = KYRTest::BuildSlamMap("Scene", {&s.keyframes[0], &s.keyframes[1], &s.keyframes[2]});
     s.lostFrame = KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.06, -0.03, -0.93}, -3.0, 2.0));
     s.nextFrame = KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.07, -0.03, -0.92}, -3.5, 2.0));
     return s;
@@ -51,19 +50,31 @@ const MapperScene& Scene() {
   return scene;
 }
 
-// Both nodes over one frame state, the mapper inline, the scene map registered.
+// A map of the scene's first `count` keyframes.
+std::shared_ptr<Map> MapOfFirstKeyframes(std::size_t count) {
+  std::vector<const KYRTest::SlamFrame*> frames;
+  for (std::size_t i = 0; i < count; ++i) frames.push_back(&Scene().keyframes[i]);
+  return KYRTest::BuildSlamMap("Scene", frames);
+}
+
+// Both nodes over one frame state, the mapper inline, the scene map
+// registered. The tracker queues no keyframe requests of its own.
 struct Graph {
   SLAMFrameState state;
   std::unique_ptr<TrackerNode> tracker;
   std::unique_ptr<MapperNode> mapper;
   std::shared_ptr<Map> map;
 
-  explicit Graph(std::shared_ptr<Map> sceneMap) : map(std::move(sceneMap)) {
+  explicit Graph(std::shared_ptr<Map> sceneMap, bool createKeyframes = true) : map(std::move(sceneMap)) {
     state.mCamera = std::make_shared<KYRVision::Camera>(KYRTest::SlamSceneCamera());
-    tracker = std::make_unique<TrackerNode>("SLAM Tracker Node", false, SLAMConfig());
+    SLAMConfig trackerConfig;
+    trackerConfig.mConfigMapperCreateKeyframeEnabled.mValue = false;
+    tracker = std::make_unique<TrackerNode>("SLAM Tracker Node", false, trackerConfig);
     tracker->setFrameState(&state);
     tracker->initialize();
-    mapper = std::make_unique<MapperNode>("SLAM Mapper Node", false, &state.mMapMutex, SLAMConfig());
+    SLAMConfig mapperConfig;
+    mapperConfig.mConfigMapperCreateKeyframeEnabled.mValue = createKeyframes;
+    mapper = std::make_unique<MapperNode>("SLAM Mapper Node", false, &state.mMapMutex, mapperConfig);
     mapper->setFrameState(&state);
     EXPECT_TRUE(mapper->initialize());
     state.mMaps[map->mName] = map;
@@ -76,6 +87,18 @@ struct Graph {
     input.mPyramid = frame.mPyramid;
     state.mCurrentKey.store(input.mKey);
     state.mFrameInputs.push(input.mKey, input);
+  }
+
+  // Tracks the frame from its true pose.
+  void track(std::int64_t frameId, const KYRTest::SlamFrame& frame) {
+    tracker->getMapPointTracker()->setPose(map->mName, FrameKey(frameId - 1), frame.mCameraFromWorld);
+    pushFrame(frameId, frame);
+    tracker->process();
+  }
+
+  void request(const std::string& mapName, std::int64_t frameId) {
+    std::lock_guard<std::mutex> lock(state.mMapMutex);
+    QueueKeyframeRequest(state.mKeyframeRequests, mapName, FrameKey(frameId));
   }
 };
 
@@ -168,6 +191,61 @@ TEST(MapperNode, NothingToRelocaliseAgainst) {
     graph.mapper->process();
     EXPECT_EQ(graph.state.mRelocalisationResults.size(), 0u);
   }
+}
+
+// One keyframe step raises a map's version once per keyframe and once more
+// when the map, then of 3 keyframes or more, is adjusted.
+TEST(MapperNode, VersionCountsKeyframesAndAdjustments) {
+  struct Case {
+    const char* what;
+    std::size_t keyframes;
+    bool request, createKeyframes;
+    std::uint64_t versionGain;
+    std::size_t keyframesAfter, requestsLeft;
+  };
+  const Case cases[] = {
+      {"2 keyframes, then 3: created and adjusted", 2, true, true, 2, 3, 0},
+      {"1 keyframe, then 2: created only", 1, true, true, 1, 2, 0},
+      {"no request", 2, false, true, 0, 2, 0},
+      {"creation off leaves the request", 2, true, false, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Graph graph(MapOfFirstKeyframes(c.keyframes), c.createKeyframes);
+    for (const auto& entry : graph.map->mKeyframes) graph.mapper->keyframeDatabase().addKeyframe(entry.second);
+    graph.track(1, Scene().lostFrame);
+    ASSERT_TRUE(graph.state.mTrackResults.latest().mTracked);
+    if (c.request) graph.request("Scene", 1);
+    const std::uint64_t before = graph.map->mVersion.load();
+    graph.mapper->process();
+    EXPECT_EQ(graph.map->mVersion.load(), before + c.versionGain);
+    EXPECT_EQ(graph.map->mKeyframes.size(), c.keyframesAfter);
+    EXPECT_EQ(graph.state.mKeyframeRequests.size(), c.requestsLeft);
+    if (c.keyframesAfter > c.keyframes) {
+      const Keyframe& added = graph.map->mKeyframes.at(graph.map->mKeyframeIdGenerator);
+      EXPECT_TRUE(graph.mapper->keyframeDatabase().contains(added.mID));
+      EXPECT_LT(RotationErrorDegrees(added.mPoseWorldToCamera, Scene().lostFrame.mCameraFromWorld),
+                kMaxRotationErrorDegrees);
+    }
+  }
+}
+
+TEST(MapperNode, RequestsForFramesThatLeftTheHistoriesAreDropped) {
+  Graph graph(MapOfFirstKeyframes(2));
+  graph.track(1, Scene().lostFrame);
+  graph.request("Scene", 1);
+  graph.request("Elsewhere", 1);  // no such map
+  // Five newer frames push frame 1 out of both 5-frame histories.
+  for (std::int64_t id = 2; id <= 6; ++id) {
+    graph.pushFrame(id, Scene().lostFrame);
+    MapTrackResult untracked;
+    graph.state.mTrackResults.push(FrameKey(id), untracked);
+  }
+  const std::uint64_t before = graph.map->mVersion.load();
+  graph.mapper->process();
+  EXPECT_EQ(graph.map->mVersion.load(), before);
+  EXPECT_EQ(graph.map->mKeyframes.size(), 2u);
+  EXPECT_TRUE(graph.state.mKeyframeRequests.empty());
 }
 
 }  // namespace
