@@ -11,6 +11,7 @@
 #include "KYRSDK/SLAM/Framework/MapperNode.h"
 #include "KYRSDK/SLAM/Framework/SLAMFramework.h"
 #include "KYRSDK/SLAM/Framework/TrackerNode.h"
+#include "KYRSDK/SLAM/Mapper/KeyframeCreator.h"
 #include "KYRVision/Core/Profiling.h"
 
 namespace KYRSDK {
@@ -140,9 +141,38 @@ bool SLAMNode::initializeMapFromTarget(const CameraNodeData& cameraData) {
   const auto reference = trackerData.mEntries.find(mReferenceTargetName);
   if (reference == trackerData.mEntries.end() || reference->second.mStatus != kTargetFound) return false;
 
-  // The reference target's object frame becomes the map's world frame.
+  // The reference target's keypoints on its plane seed the map as constant
+  // points, so the target's object frame becomes the map's world frame.
+  std::vector<SLAM::KnownPoint> knownPoints;
+  const ImageTargetDetectableData* target = nullptr;
+  if (const TargetManager* manager = mFrameState->mTargetManager.get()) {
+    const auto it = manager->imageTargets().find(mReferenceTargetName);
+    if (it != manager->imageTargets().end()) target = it->second.get();
+  }
+  if (target) {
+    const std::vector<ImageTargetKeypoint>& keypoints = target->mKeypoints;
+    for (std::size_t index : selectKnownPointIndices(keypoints.size())) {
+      SLAM::KnownPoint point;
+      point.mPosition = Eigen::Vector3d(keypoints[index].mObjPos.x(), keypoints[index].mObjPos.y(), 0.0);
+      point.mDescriptors = {keypoints[index].mDescriptor};
+      knownPoints.push_back(std::move(point));
+    }
+  }
+
+  SLAM::SLAMFrameInput input;
+  input.mKey = cameraData.mKey;
+  input.mPyramid = cameraData.mPyramid;
   auto map = std::make_shared<SLAM::Map>();
   map->mName = mMapTargetName;
+  {
+    // The caller holds the SLAM map mutex, and nobody else sees the new map yet.
+    std::mutex creatorMutex;
+    SLAM::KeyframeCreator creator(mFrameState->mCamera.get(), &creatorMutex);
+    // Without a frame there is no first keyframe; the next frame tries again.
+    if (creator.createAndAddFromKnownPoints(*map, input, reference->second.mPose, knownPoints) == MapElementId())
+      return false;
+  }
+
   SLAM::SLAMFramework* slam = SLAM::SLAMFramework::getInstance(mSLAMConfig);
   slam->getFrameState()->mMaps[map->mName] = map;
   if (SLAM::MapPointTracker* tracker = slam->getTrackerNode()->getMapPointTracker()) {
