@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -10,10 +12,13 @@
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
 #include "KYRSDK/ObjectTracker/Framework/ProcessNode.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetFrameState.h"
+#include "KYRVision/Geometry/SE3.h"
 
 namespace KYRSDK {
 
+class CADDetector;
 class FrameworkConfig;
+class QRCodeDetectorImpl;
 class Relocator;
 
 // Searches frames for the targets that are not tracked and publishes one
@@ -21,8 +26,8 @@ class Relocator;
 // caller's thread (hasNewInput) and detects on its own thread; while busy it
 // refuses new frames, so it skips the frames that arrive meanwhile.
 //
-// No detection engine is attached yet: every searched target is reported
-// with status 0.
+// No image-target detector is attached yet: every searched image target is
+// reported with status 0.
 class DetectorNode : public ProcessNode<TargetFrameState> {
  public:
   DetectorNode(std::string name, bool threaded, const FrameworkConfig* config);
@@ -46,17 +51,33 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // Image targets to search: not switched off, and without a status-3 entry
   // in the newest tracker record.
   std::unordered_set<std::string> selectImageTargetCandidates() const;
+  // QR codes to search: not switched off, and without an entry or with status 0
+  // in the newest tracker record. Tracked codes (status 3) go into
+  // trackedPoses instead, their translations in symbol widths.
+  std::set<std::string> selectQRCodeCandidates(std::map<std::string, KYRVision::SE3>& trackedPoses) const;
+  // CAD targets to search, chosen as QR codes are; tracked poses go into trackedPoses.
+  std::set<std::string> selectCADCandidates(std::map<std::string, KYRVision::SE3>& trackedPoses) const;
+
+  // Null unless their switches were set at initialisation.
+  QRCodeDetectorImpl* qrCodeDetector() const { return mQRCodeDetector.get(); }
+  CADDetector* cadDetector() const { return mCADDetector.get(); }
+  // Replaces the CAD detector; the node owns it.
+  void setCADDetector(std::unique_ptr<CADDetector> detector);
 
  private:
   void processImageTarget();
   void processQRCode();
   void processCADTarget();
+  // Copies the configured QR-code settings into the QR-code detector.
+  void applyConfig();
 
   FrameKey mClaimedKey;
   DetectorNodeData mData;
   CameraNodeData mCameraData;
   std::atomic<bool> mBusy{false};
   const FrameworkConfig* mConfig;  // not owned
+  std::unique_ptr<QRCodeDetectorImpl> mQRCodeDetector;
+  std::unique_ptr<CADDetector> mCADDetector;
   std::shared_ptr<Relocator> mRelocator;
 };
 
