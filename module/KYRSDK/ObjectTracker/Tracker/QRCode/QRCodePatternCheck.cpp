@@ -12,15 +12,15 @@ constexpr float kMinPatternAgreement = 0.6f;
 
 }  // namespace
 
-float QRPatternAgreement(const std::vector<QRModuleSample>& samples, const std::vector<std::uint8_t>& thresholds) {
-  if (samples.empty()) return 0.0f;
+bool IsQRPatternVerified(const std::vector<QRModuleSample>& samples, const std::vector<std::uint8_t>& thresholds) {
+  if (samples.empty()) return false;
   float best = 0.0f;
   for (const std::uint8_t threshold : thresholds) {
     int disagreeing = 0;
     for (const QRModuleSample& sample : samples) disagreeing += sample.dark == (sample.value >= threshold);
     best = std::max(best, float(int(samples.size()) - disagreeing) / float(samples.size()));
   }
-  return best;
+  return best > kMinPatternAgreement;
 }
 
 bool QRCodeTrackerImpl::isTargetPoseVerifiedWithPattern(const QRCodeTrackingTarget& target,
@@ -36,7 +36,7 @@ bool QRCodeTrackerImpl::isTargetPoseVerifiedWithPattern(const QRCodeTrackingTarg
         image.contains(pixel.x(), pixel.y()))
       samples.push_back({module.mValue == 1, image.at(pixel.x(), pixel.y())[0]});
   }
-  return QRPatternAgreement(samples, mVerificationThresholds) > kMinPatternAgreement;
+  return IsQRPatternVerified(samples, mVerificationThresholds);
 }
 
 }  // namespace KYRSDK

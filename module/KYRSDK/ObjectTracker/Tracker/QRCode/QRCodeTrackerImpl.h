@@ -131,12 +131,14 @@ class QRCodeTrackerImpl {
 // below the maximum (none refined: lost) and the pattern verifies.
 bool IsQRTrackAccepted(double lastRefinedError, bool patternVerified, double maxError);
 
-// Best share of modules agreeing with the image over the thresholds: a dark
-// module agrees below a threshold, a light one at or above it. 0 without samples.
+// One module centre sampled in a frame.
 struct QRModuleSample {
   bool dark;
   std::uint8_t value;
 };
-float QRPatternAgreement(const std::vector<QRModuleSample>& samples, const std::vector<std::uint8_t>& thresholds);
+// Whether, at the best of the thresholds, more than 60 % of the samples show
+// their module's colour: a dark module below the threshold, a light one at or
+// above it. False without samples.
+bool IsQRPatternVerified(const std::vector<QRModuleSample>& samples, const std::vector<std::uint8_t>& thresholds);
 
 }  // namespace KYRSDK
