@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
@@ -11,6 +13,7 @@
 #include "KYRSDK/ObjectTracker/Framework/TargetTypeCodes.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Image/ImagePyramid.h"
 
 namespace KYRSDK {
 namespace {
@@ -58,6 +61,7 @@ void DetectorNode::setCADDetector(std::unique_ptr<CADDetector> detector) { mCADD
 
 bool DetectorNode::initalize() {
   KYR_PROFILE_SCOPE("initalize");
+  if (!mImageDetector) mImageDetector = std::make_unique<DetectorBinaryImpl>();
   if (mConfig->mDetectQRCodeEnabled.mValue) {
     mQRCodeDetector = std::make_unique<QRCodeDetectorImpl>();
     mQRCodeDetector->camera = mFrameState->mCamera;
@@ -66,25 +70,54 @@ bool DetectorNode::initalize() {
     mCADDetector = std::make_unique<CADDetectorImpl>(*mFrameState->mCamera);
     mCADDetector->initialize();
   }
+  mImageDetector->setCamera(mFrameState->mCamera);
   applyConfig();
 
   const bool mapTargetsTracked = mConfig->mConfigMapTargetTrackerEnabled.mValue;
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return mapTargetsTracked;
 
-  // Image targets count once their descriptors can be searched.
-  bool imageTargetsRegistered = false;
-  if (mConfig->mDetectImageTargetEnabled.mValue)
-    for (const auto& entry : manager->imageTargets()) imageTargetsRegistered |= !entry.second->mKeypoints.empty();
+  // One training for all targets: the tree is balanced over all descriptors.
+  bool trained = false;
+  if (mConfig->mDetectImageTargetEnabled.mValue) {
+    for (const auto& entry : manager->imageTargets()) mImageDetector->addTarget(entry.second.get(), false);
+    trained = mImageDetector->trainTree();
+  }
 
   bool qrCodesRegistered = false;
   if (mQRCodeDetector)
     for (const auto& [name, target] : manager->qrCodeTargets())
       qrCodesRegistered |= mQRCodeDetector->addTarget(name, target.get());
-  return imageTargetsRegistered || qrCodesRegistered || mapTargetsTracked;
+  return trained || qrCodesRegistered || mapTargetsTracked;
 }
 
 void DetectorNode::applyConfig() {
+  if (!mImageDetector) return;
+  const FrameworkConfig& c = *mConfig;
+  DetectorParameters p = mImageDetector->getParameters();
+  p.writeImage = c.mDetectImageTargetWriteImageEnabled.mValue;
+  p.guidedMatching = c.mDetectImageTargetGuidedMatchingEnabled.mValue;
+  p.descriptorMinDist = c.mDetectImageTargetDescriptorMinDist.mValue;
+  p.homographyErrThreshold = c.mDetectImageTargetHomographyErrThreshold.mValue;
+  p.homographyMinIter = std::uint64_t(std::int64_t(c.mDetectImageTargetHomographyMinIter.mValue));
+  p.fastThreshold = c.mDetectImageTargetFASTThreshold.mValue;
+  p.minInlierForGoodDetect = std::uint64_t(std::int64_t(c.mDetectImageTargetMinInlierForGoodDetect.mValue));
+  p.homographyMethod = c.mDetectImageTargetHomographyMethod.mValue;
+  p.homographyNormalization = c.mDetectImageTargetHomographyNormalizationEnabled.mValue;
+  p.fastExpectedRawCorners = std::uint64_t(std::int64_t(c.mDetectImageTargetFASTExpectedRawCorners.mValue));
+  const std::vector<std::int32_t>& grid = c.mDetectImageTargetFASTGridBinSize.mValue;
+  if (grid.size() >= 2) {
+    p.fastGridBinSizeColumns = grid[0];
+    p.fastGridBinSizeRows = grid[1];
+  }
+  p.minDistanceBetweenCorners = std::uint8_t(c.mDetectImageTargetMinDistanceBetweenCorners.mValue);
+  p.debugOutputPath = c.mConfigDebugOutputPath.mValue;
+  mImageDetector->setParameters(p);
+  mImageDetector->applyParameters();
+  applyQRCodeConfig();
+}
+
+void DetectorNode::applyQRCodeConfig() {
   if (!mQRCodeDetector) return;
   const FrameworkConfig& c = *mConfig;
   QRCodeDetectorParameters p = mQRCodeDetector->parameters;
@@ -125,10 +158,13 @@ void DetectorNode::process() {
 }
 
 std::unordered_set<std::string> DetectorNode::selectImageTargetCandidates() const {
+  return selectImageTargetCandidates(mFrameState->mTrackerOutput.latest());
+}
+
+std::unordered_set<std::string> DetectorNode::selectImageTargetCandidates(const TrackerNodeData& latest) const {
   std::unordered_set<std::string> candidates;
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return candidates;
-  const TrackerNodeData latest = mFrameState->mTrackerOutput.latest();
   for (const auto& entry : manager->imageTargets()) {
     const std::string& name = entry.first;
     if (!manager->isTargetActive(name) && IsLost(latest, name)) candidates.insert(name);
@@ -138,15 +174,29 @@ std::unordered_set<std::string> DetectorNode::selectImageTargetCandidates() cons
 
 void DetectorNode::processImageTarget() {
   KYR_PROFILE_SCOPE("processImageTarget");
-  const std::unordered_set<std::string> candidates = selectImageTargetCandidates();
+  if (!mImageDetector) return;
+  // One copy of the newest tracker record serves the selection and the
+  // mask, so both see the same record.
+  const TrackerNodeData latest = mFrameState->mTrackerOutput.latest();
+  const std::unordered_set<std::string> candidates = selectImageTargetCandidates(latest);
   if (candidates.empty()) return;
+  // The relocation step restores targets from earlier frames here, once the relocator has an engine.
+
+  static const KYRVision::ImagePyramid kNoPyramid;
+  mImageDetector->detect(candidates, mCameraData.mPyramid ? *mCameraData.mPyramid : kNoPyramid, latest);
   mData.mKey = mClaimedKey;
-  for (const std::string& name : candidates) {
+
+  const std::int64_t minInliers = mConfig->mDetectImageTargetMinInlierForGoodDetect.mValue;
+  for (const auto& [name, detection] : mImageDetector->results()) {
     DetectorTargetResult& entry = mData.mEntries[name];
     entry.mTargetType = kImageTargetType;
     entry.mName = name;
     entry.mKey = mClaimedKey;
-    entry.mStatus = kTargetNotFound;
+    entry.mHomography = detection.mHomography;
+    entry.mInlierCount = detection.mInlierCount;
+    entry.mRMSE = detection.mRMSE;
+    entry.mPose = detection.mPose;
+    entry.mStatus = detection.mInlierCount > std::uint64_t(minInliers) ? kTargetFound : kTargetNotFound;
   }
 }
 

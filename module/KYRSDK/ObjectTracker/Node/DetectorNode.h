@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "KYRSDK/ObjectTracker/Detector/Image/DetectorBinaryImpl.h"
 #include "KYRSDK/ObjectTracker/Framework/CameraNodeData.h"
 #include "KYRSDK/ObjectTracker/Framework/DetectorNodeData.h"
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
@@ -26,15 +27,17 @@ class Relocator;
 // caller's thread (hasNewInput) and detects on its own thread; while busy it
 // refuses new frames, so it skips the frames that arrive meanwhile.
 //
-// No image-target detector is attached yet: every searched image target is
-// reported with status 0.
+// Image targets are found by the owned DetectorBinaryImpl, QR codes by the
+// QR-code detector and CAD targets by the CAD detector, each created at
+// initialisation when its switch is set.
 class DetectorNode : public ProcessNode<TargetFrameState> {
  public:
   DetectorNode(std::string name, bool threaded, const FrameworkConfig* config);
   ~DetectorNode() override;
 
-  // Registers the loaded targets for detection. True when there is something
-  // to detect, and always when map targets are tracked.
+  // Creates the image-target detector, configures it and registers the
+  // loaded image targets in one trained descriptor tree. True when there is
+  // something to detect, and always when map targets are tracked.
   bool initalize();
   // Claims the current frame unless the node is busy or took it already.
   bool hasNewInput() override;
@@ -49,8 +52,15 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   const std::shared_ptr<Relocator>& getRelocator() const { return mRelocator; }
 
   // Image targets to search: not switched off, and without a status-3 entry
-  // in the newest tracker record.
+  // in the newest tracker record (or in `latest`, a copy of it).
   std::unordered_set<std::string> selectImageTargetCandidates() const;
+  std::unordered_set<std::string> selectImageTargetCandidates(const TrackerNodeData& latest) const;
+
+  // Copies the detection keys of the configuration into the image-target
+  // detector's parameters, and into the QR-code detector's when there is one.
+  void applyConfig();
+  // Null before initalize.
+  const DetectorBinaryImpl* getImageDetector() const { return mImageDetector.get(); }
   // QR codes to search: not switched off, and without an entry or with status 0
   // in the newest tracker record. Tracked codes (status 3) go into
   // trackedPoses instead, their translations in symbol widths.
@@ -65,17 +75,19 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   void setCADDetector(std::unique_ptr<CADDetector> detector);
 
  private:
+  // Detects the lost image targets in the claimed frame and writes their entries.
   void processImageTarget();
   void processQRCode();
   void processCADTarget();
   // Copies the configured QR-code settings into the QR-code detector.
-  void applyConfig();
+  void applyQRCodeConfig();
 
   FrameKey mClaimedKey;
   DetectorNodeData mData;
   CameraNodeData mCameraData;
   std::atomic<bool> mBusy{false};
   const FrameworkConfig* mConfig;  // not owned
+  std::unique_ptr<DetectorBinaryImpl> mImageDetector;
   std::unique_ptr<QRCodeDetectorImpl> mQRCodeDetector;
   std::unique_ptr<CADDetector> mCADDetector;
   std::shared_ptr<Relocator> mRelocator;

@@ -52,8 +52,9 @@ class Patch8x8Matcher {
   // pixel of the border.
   static bool warpPatch(Patch8x8& patch, const KYRVision::ImageGray& image, const Eigen::Matrix<double, 2, 3>& warp);
 
-  // The offset (dx, dy) of the disc around the nearest pixel of (x, y) whose
-  // window maximises covariance over window variance with the patch. Only
+  // The frame pixel, within the disc around the nearest pixel of (x, y), at
+  // which pixel (4, 4) of the patch puts the window that maximises covariance
+  // over window variance with the patch. Only
   // windows of positive covariance and floored variance of at least
   // max(minWindowVariance, 1) grey levels^2 take part; the earlier one in
   // scan order (rows top to bottom, left to right) wins a tie. The score is

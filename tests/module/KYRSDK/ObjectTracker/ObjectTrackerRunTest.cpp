@@ -99,8 +99,8 @@ TEST(ObjectTrackerRun, ThreadedDetectorTakesFramesOnItsOwnThread) {
   KYRSDK::DetectorNodeData record;
   ASSERT_TRUE(KYRTest::Eventually([&] { return bench.state().mDetectorOutput.find(last, record); }));
   EXPECT_EQ(record.mKey.mFrameId, last);
-  EXPECT_EQ(record.mEntries.size(), 2u);
-  for (const auto& [name, entry] : record.mEntries) EXPECT_EQ(entry.mStatus, KYRSDK::kTargetNotFound) << name;
+  // The targets' few random descriptors match nothing in the photograph.
+  EXPECT_TRUE(record.mEntries.empty());
   // The tracker ran inline on every frame.
   EXPECT_EQ(bench.state().mTrackerOutput.latest().mKey.mFrameId, last);
 }

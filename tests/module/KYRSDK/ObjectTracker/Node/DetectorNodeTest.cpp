@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
@@ -81,7 +82,10 @@ TEST(DetectorNode, FrameWithoutCameraOutputYieldsNoRecordAndEndsTheClaim) {
   EXPECT_EQ(bench.state.mDetectorOutput.size(), 0u);
 }
 
-TEST(DetectorNode, SearchesLostTargetsOnlyAndReportsThemNotFound) {
+// The image candidates are the lost targets that are not switched off; a
+// frame without a pyramid gives the detector nothing to find, so only the
+// QR code's entry is written.
+TEST(DetectorNode, SearchesLostTargetsOnly) {
   DetectorBench bench;
   bench.config.mDetectQRCodeEnabled.mValue = true;
   ASSERT_TRUE(bench.node->initalize());
@@ -91,6 +95,8 @@ TEST(DetectorNode, SearchesLostTargetsOnlyAndReportsThemNotFound) {
   bench.state.mTargetManager->setTargetInformation({{"C", {"C", 1, {}, {}, false}}});  // switched off
 
   const FrameKey key = bench.newFrame();
+  EXPECT_EQ(bench.node->selectImageTargetCandidates(), (std::unordered_set<std::string>{"B"}));
+  ASSERT_TRUE(bench.node->initalize());
   ASSERT_TRUE(bench.node->hasNewInput());
   bench.node->process();
   DetectorNodeData record;
@@ -104,7 +110,7 @@ TEST(DetectorNode, SearchesLostTargetsOnlyAndReportsThemNotFound) {
     EXPECT_EQ(entry.mKey, name == "Q" ? FrameKey() : key) << name;
     EXPECT_EQ(entry.mTargetType, name == "Q" ? 2 : 1) << name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"B", "Q"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Q"}));
 }
 
 TEST(DetectorNode, InitializeSucceedsOnlyWithSomethingToDetect) {
@@ -144,6 +150,48 @@ TEST(DetectorNode, InitializeSucceedsOnlyWithSomethingToDetect) {
     node.setFrameState(&state);
     EXPECT_EQ(node.initalize(), c.expected) << c.label;
   }
+}
+
+// Every configurable detection key reaches the image-target detector; the
+// fixed parameters keep their values.
+TEST(DetectorNode, ApplyConfigCopiesTheDetectionKeys) {
+  DetectorBench bench;
+  KYRSDK::FrameworkConfig& c = bench.config;
+  c.mDetectImageTargetWriteImageEnabled.mValue = true;
+  c.mDetectImageTargetGuidedMatchingEnabled.mValue = true;
+  c.mDetectImageTargetDescriptorMinDist.mValue = 55;
+  c.mDetectImageTargetHomographyErrThreshold.mValue = 2.5;
+  c.mDetectImageTargetHomographyMinIter.mValue = 321;
+  c.mDetectImageTargetFASTThreshold.mValue = 17;
+  c.mDetectImageTargetMinInlierForGoodDetect.mValue = 21;
+  c.mDetectImageTargetHomographyMethod.mValue = 0;
+  c.mDetectImageTargetHomographyNormalizationEnabled.mValue = true;
+  c.mDetectImageTargetFASTExpectedRawCorners.mValue = 1800;
+  c.mDetectImageTargetFASTGridBinSize.mValue = {4, 3};
+  c.mDetectImageTargetMinDistanceBetweenCorners.mValue = 5;
+  c.mConfigDebugOutputPath.mValue = "debug/here/";
+  ASSERT_TRUE(bench.node->initalize());
+  ASSERT_NE(bench.node->getImageDetector(), nullptr);
+  const KYRSDK::DetectorParameters& p = bench.node->getImageDetector()->getParameters();
+  EXPECT_TRUE(p.writeImage);
+  EXPECT_TRUE(p.guidedMatching);
+  EXPECT_EQ(p.descriptorMinDist, 55);
+  EXPECT_EQ(p.homographyErrThreshold, 2.5);
+  EXPECT_EQ(p.homographyMinIter, 321u);
+  EXPECT_EQ(p.fastThreshold, 17);
+  EXPECT_EQ(p.minInlierForGoodDetect, 21u);
+  EXPECT_EQ(p.homographyMethod, 0);
+  EXPECT_TRUE(p.homographyNormalization);
+  EXPECT_EQ(p.fastExpectedRawCorners, 1800u);
+  EXPECT_EQ(p.fastGridBinSizeColumns, 4);
+  EXPECT_EQ(p.fastGridBinSizeRows, 3);
+  EXPECT_EQ(p.minDistanceBetweenCorners, 5);
+  EXPECT_EQ(p.debugOutputPath, "debug/here/");
+  EXPECT_EQ(p.maxCandidates, 100);
+  EXPECT_EQ(p.maskSquareSize, 11);
+  EXPECT_EQ(p.minMatchesPerTarget, 15);
+  EXPECT_EQ(p.lastTargetCounter, 6);
+  EXPECT_EQ(bench.node->getImageDetector()->targetCount(), 3u) << "every image target registered";
 }
 
 }  // namespace

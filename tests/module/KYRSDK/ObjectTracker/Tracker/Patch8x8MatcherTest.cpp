@@ -7,6 +7,7 @@
 #include "KYRSDK/ObjectTracker/Tracker/Patch8x8Matcher.h"
 #include "KYRVision/Core/Simd.h"
 #include "KYRVision/Image/IO/ImageFile.h"
+#include "support/AllocationCeiling.h"
 #include "support/TestSupport.h"
 
 namespace KYRSDK {
@@ -380,6 +381,25 @@ TEST(Patch8x8MatcherRadius, SettingAnotherRadiusResizesTheSearch) {
   EXPECT_EQ(matcher.run(patch, frame, 20, 20, 0).x, 22);
   matcher.setSearchRadius(5);
   EXPECT_EQ(matcher.run(patch, frame, 20, 20, 0).x, 24);
+}
+
+TEST(Patch8x8MatcherRadius, SearchAndSamplingAllocateNothing) {
+  Patch8x8Matcher matcher;
+  matcher.setSearchRadius(5);
+  Patch8x8 patch;
+  PatchMatchResult result;
+  bool sampled = false;
+  std::size_t largest = 0;
+  {
+    const KYRTest::AllocationCeiling ceiling(1);
+    sampled = Patch8x8Matcher::warpPatch(patch, Photo(), IdentityWarp(240, 160));
+    result = matcher.run(patch, Photo(), 242, 158, 100);
+    largest = ceiling.largestRequest();
+  }
+  EXPECT_EQ(largest, 0u);
+  EXPECT_TRUE(sampled);
+  EXPECT_EQ(result.x, 240);
+  EXPECT_EQ(result.y, 160);
 }
 
 TEST(Patch8x8MatcherWarp, IdentityAndHalfPixelCentres) {

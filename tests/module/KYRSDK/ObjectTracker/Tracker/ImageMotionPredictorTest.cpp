@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "KYRSDK/ObjectTracker/Tracker/ImageMotionPredictor.h"
+#include "KYRVision/File/FileSystem.h"
+#include "KYRVision/Image/IO/ImageFile.h"
+#include "module/KYRVision/Feature/WarpedPhoto.h"
+#include "support/TestSupport.h"
+
+namespace KYRSDK {
+namespace {
+
+using KYRVision::Camera;
+using KYRVision::ImageGray;
+using KYRVision::ImagePyramid;
+using KYRVision::PixelGray;
+using KYRVision::SE3;
+
+// The photograph is the target: target point (X, Y) in metres is photo pixel
+// (256 + 1000 X, 300 + 1000 Y), so the camera below sees the photograph
+// itself from 0.6 m straight ahead.
+constexpr double kPixelSize = 0.001;
+constexpr double kDistance = 0.6;
+// Target-corner reprojection error of a prediction, in level-0 pixels.
+constexpr double kPredictionTolerance = 1.5;
+
+const ImageGray& Photo() {
+  static const ImageGray photo = KYRVision::ReadImage<PixelGray>(KYRTest::PhotoPath());
+  return photo;
+}
+
+const Camera& PhotoCamera() {
+  static const Camera camera(512, 600, 600.0, 600.0, 256.0, 300.0);
+  return camera;
+}
+
+std::vector<Eigen::Vector3d> TargetCorners() {
+  return {{-0.2, -0.25, 0}, {0.2, -0.25, 0}, {0.2, 0.25, 0}, {-0.2, 0.25, 0}};
+}
+
+SE3 FrontalPose() { return SE3(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0, 0, kDistance)); }
+
+// The photograph seen by the camera from `pose`.
+ImageGray Render(const SE3& pose) {
+  Eigen::Matrix3d photoToTarget;
+  photoToTarget << kPixelSize, 0, -256 * kPixelSize, 0, kPixelSize, -300 * kPixelSize, 0, 0, 1;
+  Eigen::Matrix3d plane;
+  plane.leftCols<2>() = pose.rotationMatrix().leftCols<2>();
+  plane.col(2) = pose.mTranslation;
+  return KYRTest::WarpImage(Photo(), PhotoCamera().intrinsicMatrix() * plane * photoToTarget);
+}
+
+// The frontal view, rendered once.
+const ImageGray& FrontalFrame() {
+  static const ImageGray frame = Render(FrontalPose());
+  return frame;
+}
+
+ImagePyramid Pyramid(const ImageGray& image, int levels = 3) {
+  ImagePyramid pyramid(std::uint8_t(levels), 0.5);
+  EXPECT_TRUE(pyramid.build(image));
+  return pyramid;
+}
+
+SE3 Moved(double shiftPixels, double degrees, double scale) {
+  const double angle = degrees * KYRTest::kPi / 180.0;
+  return SE3(Eigen::Quaterniond(Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitZ())),
+             Eigen::Vector3d(shiftPixels * kDistance / 600.0, 0, kDistance / scale));
+}
+
+// Largest image distance, in level-0 pixels, between the two poses' views of
+// the corners of the template window (160 x 120 frame pixels about the target
+// origin): the region whose motion the prediction measures.
+double CornerError(const SE3& a, const SE3& b) {
+  double worst = 0;
+  for (const Eigen::Vector3d& corner : {Eigen::Vector3d(-0.08, -0.06, 0), Eigen::Vector3d(0.08, -0.06, 0),
+                                        Eigen::Vector3d(0.08, 0.06, 0), Eigen::Vector3d(-0.08, 0.06, 0)}) {
+    const Eigen::Vector3d pa = a * corner, pb = b * corner;
+    worst = std::max(worst, 600.0 * (pa.head<2>() / pa.z() - pb.head<2>() / pb.z()).norm());
+  }
+  return worst;
+}
+
+class MotionPrediction : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(Photo().empty()) << KYRTest::PhotoPath(); }
+
+  // A template from the frontal view in frame 10, a prediction in frame 11.
+  bool predict(ImageMotionPredictor& predictor, const ImageGray& next, const SE3& lastPose, SE3& predicted) {
+    predictor.addTarget("photo");
+    predictor.updateTargetTemplate(Pyramid(FrontalFrame()), "photo", FrontalPose(), TargetCorners(),
+                                   FrameKey(10));
+    const bool ok = predictor.estimate(Pyramid(next), "photo", lastPose, FrameKey(11), false);
+    predicted = predictor.findTarget("photo")->mPredictedPose;
+    return ok;
+  }
+};
+
+TEST_F(MotionPrediction, LevelCameraScalesTheBaseCamera) {
+  ImageMotionPredictor predictor(&PhotoCamera());
+  EXPECT_EQ(predictor.levelCamera(), nullptr);
+  predictor.updateTargetTemplate(Pyramid(Photo()), "photo", FrontalPose(), TargetCorners(), FrameKey(1));
+  const Camera* level = predictor.levelCamera();
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->width(), 128);
+  EXPECT_EQ(level->height(), 150);
+  EXPECT_DOUBLE_EQ(level->fx(), 150.0);
+  EXPECT_DOUBLE_EQ(level->fy(), 150.0);
+  EXPECT_DOUBLE_EQ(level->cx(), 64.0);
+  EXPECT_DOUBLE_EQ(level->cy(), 75.0);
+}
+
+TEST_F(MotionPrediction, AddTargetSetsTheTemplateLimits) {
+  MotionPredictorParameters parameters;
+  parameters.mMaxIterations = 10;
+  ImageMotionPredictor predictor(&PhotoCamera(), parameters);
+  predictor.addTarget("a");
+  const KYRVision::EsmTemplate& added = predictor.findTarget("a")->mTemplate;
+  EXPECT_EQ(added.maxIterations, 10u);
+  EXPECT_EQ(added.minError, 10.0);
+  EXPECT_EQ(added.degreesOfFreedom, 8u);
+  EXPECT_EQ(added.minStep, 0.01);
+  EXPECT_EQ(added.minErrorDecrease, 1.0);
+  // A state made by a template update keeps the template's own limits.
+  predictor.updateTargetTemplate(Pyramid(Photo()), "b", FrontalPose(), TargetCorners(), FrameKey(1));
+  EXPECT_EQ(predictor.findTarget("b")->mTemplate.maxIterations, 20u);
+  EXPECT_EQ(predictor.findTarget("b")->mTemplate.minError, 50.0);
+  predictor.clearTargets();
+  EXPECT_EQ(predictor.findTarget("a"), nullptr);
+  EXPECT_FALSE(predictor.estimate(Pyramid(Photo()), "b", FrontalPose(), FrameKey(2), true));
+}
+
+TEST_F(MotionPrediction, HorizontalShiftMovesTheTranslation) {
+  // A shift of 4 d frame pixels is an exact shift of d pixels at level 2.
+  const int d = 2;
+  const ImageGray frame = FrontalFrame();
+  ImageGray shifted(frame.width(), frame.height(), PixelGray{{128}});
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 4 * d; x < frame.width(); ++x) shifted.at(x, y)[0] = frame.at(x - 4 * d, y)[0];
+  const SE3 last(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.01, -0.02, kDistance));
+  // The translation solver, run to convergence, finds the shift itself.
+  MotionPredictorParameters parameters;
+  parameters.mDegreesOfFreedom = 2;
+  parameters.mStopError = 0.0;
+  parameters.mMaxIterations = 20;
+  ImageMotionPredictor predictor(&PhotoCamera(), parameters);
+  SE3 predicted;
+  // The template is cut around the projected origin of `last` in this test.
+  predictor.addTarget("photo");
+  predictor.updateTargetTemplate(Pyramid(frame), "photo", last, TargetCorners(), FrameKey(10));
+  ASSERT_TRUE(predictor.estimate(Pyramid(shifted), "photo", last, FrameKey(11), false));
+  predicted = predictor.findTarget("photo")->mPredictedPose;
+  const double fxLevel = 150.0;
+  EXPECT_NEAR(predicted.mTranslation.x(), 0.01 + kDistance * d / fxLevel, 1e-4);
+  EXPECT_NEAR(predicted.mTranslation.y(), -0.02, 1e-4);
+  EXPECT_NEAR(predicted.mTranslation.z(), kDistance, 1e-3);
+  EXPECT_LT(KYRVision::RotationAngleBetween(predicted.mSO3, Eigen::Quaterniond::Identity()), 1e-3);
+}
+
+TEST_F(MotionPrediction, PoseBehindTheCameraFlipsTheSigns) {
+  ImageMotionPredictor predictor(&PhotoCamera());
+  SE3 predicted;
+  const SE3 behind(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.05, 0.0, -kDistance));
+  ASSERT_TRUE(predict(predictor, FrontalFrame(), behind, predicted));
+  EXPECT_NEAR(predicted.mTranslation.x(), -0.05, 1e-3);
+  EXPECT_NEAR(predicted.mTranslation.z(), kDistance, 1e-3);
+  const Eigen::Matrix3d R = predicted.rotationMatrix();
+  EXPECT_NEAR(R(0, 0), -1.0, 1e-3);
+  EXPECT_NEAR(R(1, 1), -1.0, 1e-3);
+  EXPECT_NEAR(R(2, 2), 1.0, 1e-3);
+}
+
+TEST_F(MotionPrediction, AcceptanceNeedsAnErrorBelowTheLimit) {
+  const ImageGray next = Render(Moved(12, 2.0, 1.03));
+  ImageMotionPredictor probe(&PhotoCamera());
+  SE3 predicted;
+  ASSERT_TRUE(predict(probe, next, FrontalPose(), predicted));
+  const double error = probe.findTarget("photo")->mError;
+  ASSERT_GT(error, 0.0);
+  for (const bool accepted : {false, true}) {
+    MotionPredictorParameters parameters;
+    parameters.mAcceptanceError = accepted ? std::nextafter(error, 1e9) : error;
+    ImageMotionPredictor predictor(&PhotoCamera(), parameters);
+    EXPECT_EQ(predict(predictor, next, FrontalPose(), predicted), accepted);
+    if (!accepted) {
+      EXPECT_EQ(predicted.mTranslation, FrontalPose().mTranslation);
+    }
+  }
+}
+
+TEST_F(MotionPrediction, TemplateMustComeFromThePreviousFrame) {
+  ImageMotionPredictor predictor(&PhotoCamera());
+  const ImagePyramid frame = Pyramid(FrontalFrame());
+  EXPECT_FALSE(predictor.estimate(frame, "photo", FrontalPose(), FrameKey(11), true));  // no level camera yet
+  predictor.addTarget("photo");
+  predictor.updateTargetTemplate(frame, "photo", FrontalPose(), TargetCorners(), FrameKey(10));
+  EXPECT_TRUE(predictor.estimate(frame, "photo", FrontalPose(), FrameKey(11), false));
+  EXPECT_FALSE(predictor.estimate(frame, "photo", FrontalPose(), FrameKey(12), false));
+  EXPECT_TRUE(predictor.estimate(frame, "photo", FrontalPose(), FrameKey(12), true));
+  EXPECT_FALSE(predictor.estimate(frame, "other", FrontalPose(), FrameKey(11), true));
+  // Without the working level no alignment runs.
+  EXPECT_FALSE(predictor.estimate(Pyramid(FrontalFrame(), 2), "photo", FrontalPose(), FrameKey(11), true));
+}
+
+// Frame pairs with a known motion: the prediction lies nearer the truth than the last pose.
+TEST_F(MotionPrediction, PredictsKnownMotions) {
+  struct Case {
+    const char* name;
+    SE3 truth;
+    bool rectangle;
+    bool blur;
+    double tolerance;  // level-0 pixels
+  };
+  // The 40 x 30 window at level 2 sees little texture of this photograph, so
+  // the 15 px shift stops half-way; the larger polygon template does better.
+  const Case cases[] = {
+      {"10 px shift", Moved(10, 0, 1), true, false, kPredictionTolerance},
+      {"15 px shift", Moved(-15, 0, 1), true, false, 6.0},
+      {"3 degrees", Moved(0, 3, 1), true, false, kPredictionTolerance},
+      {"5% closer", Moved(0, 0, 1.05), true, false, kPredictionTolerance},
+      {"smoothed level", Moved(10, 0, 1), true, true, kPredictionTolerance},
+      {"polygon, all three", Moved(12, 2, 1.05), false, false, kPredictionTolerance},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MotionPredictorParameters parameters;
+    parameters.mRectangleTemplate = c.rectangle;
+    parameters.mBlur = c.blur;
+    ImageMotionPredictor predictor(&PhotoCamera(), parameters);
+    const ImagePyramid next = Pyramid(Render(c.truth));
+    const ImageGray levelBefore = next.getImage(2).clone();
+    predictor.addTarget("photo");
+    predictor.updateTargetTemplate(Pyramid(FrontalFrame()), "photo", FrontalPose(), TargetCorners(),
+                                   FrameKey(10));
+    ASSERT_TRUE(predictor.estimate(next, "photo", FrontalPose(), FrameKey(11), false));
+    const SE3 predicted = predictor.findTarget("photo")->mPredictedPose;
+    const double before = CornerError(FrontalPose(), c.truth), after = CornerError(predicted, c.truth);
+    EXPECT_LT(after, c.tolerance) << "last pose off by " << before << " px";
+    EXPECT_LT(after, 0.5 * before);
+    EXPECT_NEAR(predicted.mSO3.norm(), 1.0, 1e-12);
+    // Smoothing never touches the shared pyramid.
+    for (int y = 0; y < levelBefore.height(); ++y)
+      for (int x = 0; x < levelBefore.width(); ++x) ASSERT_EQ(next.getImage(2).at(x, y)[0], levelBefore.at(x, y)[0]);
+  }
+}
+
+TEST_F(MotionPrediction, MotionModelStartsFromTheLastMotion) {
+  // Frames 10, 11, 12 moving by the same step: the motion of 10 -> 11 is the
+  // start of the alignment in frame 12.
+  ImageMotionPredictor predictor(&PhotoCamera());
+  predictor.addTarget("photo");
+  SE3 pose = FrontalPose();
+  for (int frame = 10; frame <= 12; ++frame) {
+    const SE3 truth = Moved(8.0 * (frame - 10), 0, 1);
+    const ImagePyramid pyramid = Pyramid(Render(truth));
+    if (frame > 10) {
+      ASSERT_TRUE(predictor.estimate(pyramid, "photo", pose, FrameKey(frame), false)) << frame;
+      EXPECT_LT(CornerError(predictor.findTarget("photo")->mPredictedPose, truth), kPredictionTolerance) << frame;
+    }
+    pose = truth;
+    predictor.updateTargetTemplate(pyramid, "photo", pose, TargetCorners(), FrameKey(frame));
+  }
+  const Eigen::Matrix3d& motion = predictor.findTarget("photo")->mMotionHomography;
+  EXPECT_NEAR(motion(0, 2), 2.0, 1e-9);  // 8 frame pixels at level 2
+  EXPECT_NEAR(motion(1, 2), 0.0, 1e-9);
+}
+
+SE3 PoseProjectingTo(double levelX, double levelY) {
+  // Level 2 of the photo camera: fx = 150, cx = 64, cy = 75.
+  return SE3(Eigen::Quaterniond::Identity(),
+             Eigen::Vector3d((levelX - 64.0) * kDistance / 150.0, (levelY - 75.0) * kDistance / 150.0, kDistance));
+}
+
+TEST_F(MotionPrediction, TemplateWindowPlacement) {
+  const ImagePyramid pyramid = Pyramid(Photo());
+  ImageMotionPredictor predictor(&PhotoCamera());
+  predictor.addTarget("photo");
+  // An origin at x = 12.7 starts the window at 12 - 20, raised to 1.
+  predictor.updateTargetTemplate(pyramid, "photo", PoseProjectingTo(12.7, 60.2), TargetCorners(), FrameKey(10));
+  const PredictorTargetState& state = *predictor.findTarget("photo");
+  EXPECT_EQ(state.mTemplateOrigin, Eigen::Vector2i(1, 45));
+  EXPECT_EQ(state.mTemplate.templateImage.width(), 40);
+  EXPECT_EQ(state.mTemplate.templateImage.height(), 30);
+  EXPECT_EQ(state.mTemplateFrameKey, FrameKey(10));
+
+  // A window 5 pixels past the edge (13 wide), one below the level, one far
+  // away, and a target on or behind the camera keep the template, its key,
+  // pose and origin.
+  const SE3 kept = state.mTemplatePose;
+  SE3 behind = PoseProjectingTo(64, 75);
+  behind.mTranslation.z() = -kDistance;
+  SE3 onTheCamera = PoseProjectingTo(64, 75);
+  onTheCamera.mTranslation.z() = 0.0;
+  for (const SE3& pose : {PoseProjectingTo(128 + 5, 75), PoseProjectingTo(64, 150 + 5), PoseProjectingTo(1e30, 75),
+                          behind, onTheCamera}) {
+    SCOPED_TRACE(pose.mTranslation.transpose());
+    predictor.updateTargetTemplate(pyramid, "photo", pose, TargetCorners(), FrameKey(11));
+    EXPECT_EQ(state.mTemplateOrigin, Eigen::Vector2i(1, 45));
+    EXPECT_EQ(state.mTemplateFrameKey, FrameKey(10));
+    EXPECT_EQ(state.mTemplatePose.mTranslation, kept.mTranslation);
+    EXPECT_EQ(state.mTemplate.templateImage.width(), 40);
+  }
+  // Nearer the edge the window narrows, down to half its width.
+  predictor.updateTargetTemplate(pyramid, "photo", PoseProjectingTo(116.4, 75), TargetCorners(), FrameKey(12));
+  EXPECT_EQ(state.mTemplateOrigin, Eigen::Vector2i(96, 60));
+  EXPECT_EQ(state.mTemplate.templateImage.width(), 128 - 96 - 2);
+  EXPECT_EQ(state.mTemplateFrameKey, FrameKey(12));
+}
+
+TEST_F(MotionPrediction, PolygonTemplateIsCutToItsBox) {
+  MotionPredictorParameters parameters;
+  parameters.mRectangleTemplate = false;
+  ImageMotionPredictor predictor(&PhotoCamera(), parameters);
+  const std::vector<Eigen::Vector3d> corners = {{-0.1, -0.08, 0}, {0.1, -0.08, 0}, {0.1, 0.08, 0}, {-0.1, 0.08, 0}};
+  predictor.updateTargetTemplate(Pyramid(Photo()), "photo", FrontalPose(), corners, FrameKey(3));
+  const PredictorTargetState& state = *predictor.findTarget("photo");
+  // Level 2: corners at 64 -+ 25 and 75 -+ 20.
+  EXPECT_EQ(state.mTemplateOrigin, Eigen::Vector2i(39, 55));
+  EXPECT_EQ(state.mTemplate.templateImage.width(), 89 - 39);
+  EXPECT_EQ(state.mTemplate.templateImage.height(), 95 - 55 + 1);
+  EXPECT_EQ(state.mTemplateFrameKey, FrameKey(3));
+  // Too few pixels: a polygon 6 level pixels across keeps the template.
+  ImageMotionPredictor small(&PhotoCamera(), parameters);
+  const std::vector<Eigen::Vector3d> tiny = {{-0.01, -0.01, 0}, {0.01, -0.01, 0}, {0.01, 0.01, 0}, {-0.01, 0.01, 0}};
+  small.updateTargetTemplate(Pyramid(Photo()), "photo", FrontalPose(), tiny, FrameKey(3));
+  EXPECT_EQ(small.findTarget("photo")->mTemplateFrameKey, FrameKey());
+}
+
+TEST_F(MotionPrediction, DebugImageAndOutline) {
+  KYRTest::TempDir folder;
+  MotionPredictorParameters parameters;
+  parameters.mDebugImages = true;
+  parameters.mDebugFolder = folder.path();
+  ImageMotionPredictor predictor(&PhotoCamera(), parameters);
+  SE3 predicted;
+  ASSERT_TRUE(predict(predictor, Render(Moved(10, 0, 1)), FrontalPose(), predicted));
+  EXPECT_TRUE(KYRVision::IsRegularFile(folder.file("predict_00011.png")));
+
+  KYRVision::ImageRGB image(512, 600, KYRVision::PixelRGB{{0, 0, 0}});
+  predictor.drawTargetOutline(image, FrontalPose(), TargetCorners(), KYRVision::PixelRGB{{255, 0, 0}});
+  // Corner (-0.2, -0.25) at 0.6 m: pixel (56, 50).
+  EXPECT_EQ(image.at(56, 50)[0], 255);
+  EXPECT_EQ(image.at(150, 50)[0], 255);
+  // A corner behind the camera takes its two sides with it, nothing else.
+  KYRVision::ImageRGB other(512, 600, KYRVision::PixelRGB{{0, 0, 0}});
+  std::vector<Eigen::Vector3d> corners = TargetCorners();
+  corners[0].z() = -1.0;
+  predictor.drawTargetOutline(other, FrontalPose(), corners, KYRVision::PixelRGB{{255, 0, 0}});
+  EXPECT_EQ(other.at(150, 50)[0], 0);
+  EXPECT_EQ(other.at(456, 300)[0], 255);
+}
+
+}  // namespace
+}  // namespace KYRSDK
