@@ -84,6 +84,16 @@ void QRCodeTrackerImpl::addTarget(const QRCodeTargetTrackingModel* model) {
   target.model = model->mSymbolModel;
   target.trackingModel = model;
   buildBlocks(target);
+  if (mParameters.motionPrediction && mCamera) {
+    if (!mPredictor) {
+      MotionPredictorParameters p;
+      p.mLevel = 3;
+      p.mMaxIterations = 10;
+      p.mDegreesOfFreedom = 8;
+      mPredictor = std::make_unique<ImageMotionPredictor>(mCamera, p);
+    }
+    mPredictor->addTarget(target.name);
+  }
   mTargets.emplace(target.name, std::move(target));
 }
 
@@ -122,12 +132,17 @@ void QRCodeTrackerImpl::track(const KYRVision::ImagePyramid* pyramid, const Fram
       target.state = QRCodeTrackingTarget::kStateLost;
       continue;
     }
-    trackTarget(target, *pyramid);
+    trackTarget(target, *pyramid, key);
     if (mParameters.debugImages) drawDebug(target, key);
   }
 }
 
-void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid) {
+void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid,
+                                    const FrameKey& key) {
+  // The first frame kept by the pattern alone forces the next prediction.
+  if (mPredictor && mPredictor->estimate(pyramid, target.name, target.pose, key, target.predictionCounter == 1))
+    target.pose = mPredictor->findTarget(target.name)->mPredictedPose;
+
   // The level searched last decides: a good coarse level does not save a
   // failed fine one.
   double error = DBL_MAX;
@@ -140,10 +155,23 @@ void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVisio
     if (levelError >= 0.0) error = levelError;
   }
   const bool verified = isTargetPoseVerifiedWithPattern(target, pyramid.getImage(0));
-  // Without a motion predictor a pose that only the pattern confirms is not kept.
-  target.state = IsQRTrackAccepted(error, verified, mParameters.maxError) ? QRCodeTrackingTarget::kStateTracked
-                                                                          : QRCodeTrackingTarget::kStateLost;
-  target.predictionCounter = 0;
+
+  if (IsQRTrackAccepted(error, verified, mParameters.maxError)) {
+    target.state = QRCodeTrackingTarget::kStateTracked;
+    if (mPredictor) {
+      const auto& corners = target.model->mCornersModel;
+      mPredictor->updateTargetTemplate(pyramid, target.name, target.pose, {corners.begin(), corners.end()}, key);
+    }
+    target.predictionCounter = 0;
+  } else if (verified && mPredictor) {
+    // The predicted pose still shows the symbol: kept on it.
+    target.state = QRCodeTrackingTarget::kStateTracked;
+    ++target.predictionCounter;
+  } else {
+    target.state = QRCodeTrackingTarget::kStateLost;
+    target.predictionCounter = 0;
+    if (mPredictor) mPredictor->clearTargets();  // every target loses its template
+  }
 }
 
 double QRCodeTrackerImpl::refineWithMatches(const std::vector<QRCodeBlockMatch>& matches, int level,

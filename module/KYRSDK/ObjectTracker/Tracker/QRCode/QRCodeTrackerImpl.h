@@ -12,6 +12,7 @@
 
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
 #include "KYRSDK/ObjectTracker/Target/QRCodeTargetModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/ImageMotionPredictor.h"
 #include "KYRSDK/ObjectTracker/Tracker/Patch8x8Matcher.h"
 #include "KYRVision/Camera/Camera.h"
 #include "KYRVision/Estimator/PoseRefiner.h"
@@ -30,7 +31,7 @@ constexpr int kQRTrackerLevels = 5;
 
 struct QRCodeTrackerParameters {
   bool debugImages = false;       // writes "QRTracker_Debug_<frame>.png" to debugFolder
-  bool motionPrediction = false;  // no predictor is attached yet; the switch stays off
+  bool motionPrediction = false;  // attach an ImageMotionPredictor to targets added afterwards
   std::string debugFolder;
   std::uint8_t topLevel = 1;  // coarsest level searched
   std::array<std::uint8_t, kQRTrackerLevels> searchRadii{5, 5, 5, 5, 5};
@@ -83,7 +84,8 @@ class QRCodeTrackerImpl {
   // Per-level cameras for the pyramid factor `scale`, matcher radii and the
   // refiner's iteration limit. Call once, before adding targets.
   void initialize(double scale);
-  // Registers a target; nothing for null, and a name added before keeps its record.
+  // Registers a target; nothing for null, and a name added before keeps its
+  // record. With motion prediction on, the predictor learns the target too.
   void addTarget(const QRCodeTargetTrackingModel* model);
   static void buildBlocks(QRCodeTrackingTarget& target);
   // Starts the named target from a detected pose; unknown names are ignored.
@@ -110,12 +112,14 @@ class QRCodeTrackerImpl {
   const std::unordered_map<std::string, QRCodeTrackingTarget>& targets() const { return mTargets; }
   QRCodeTrackerParameters& parameters() { return mParameters; }
   const KYRVision::Camera& levelCamera(int level) const { return mLevelCameras[std::size_t(level)]; }
+  const ImageMotionPredictor* predictor() const { return mPredictor.get(); }
 
  private:
-  void trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid);
+  void trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid, const FrameKey& key);
   void drawDebug(const QRCodeTrackingTarget& target, const FrameKey& key);
 
   std::vector<std::uint8_t> mVerificationThresholds{127, 177, 77};
+  std::unique_ptr<ImageMotionPredictor> mPredictor;  // only with motion prediction on
   std::unordered_map<std::string, QRCodeTrackingTarget> mTargets;
   const KYRVision::Camera* mCamera;  // not owned
   std::array<KYRVision::Camera, kQRTrackerLevels> mLevelCameras;

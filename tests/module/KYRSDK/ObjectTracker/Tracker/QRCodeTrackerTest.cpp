@@ -242,6 +242,27 @@ TEST_F(QRCodeTracker, RefinementNeedsFifteenMatchesAndAnErrorBelowTheMaximum) {
   EXPECT_EQ(pose.mTranslation, start.mTranslation);
 }
 
+// No level refined (too few matches wanted) but the pattern shows: without a
+// predictor the target is lost, with one it stays on and counts the frame.
+TEST_F(QRCodeTracker, PatternAloneKeepsATargetOnlyWithAPredictor) {
+  const KYRVision::SE3 truth = QRPoseAt(mCamera, {320, 240}, 5.0, 10, 0);
+  const KYRVision::ImagePyramid pyramid = pyramidOf(render(truth));
+  for (const bool prediction : {false, true}) {
+    SCOPED_TRACE(prediction ? "with predictor" : "without predictor");
+    QRCodeTrackerImpl tracker(&mCamera);
+    tracker.parameters().motionPrediction = prediction;
+    tracker.parameters().minPairs = 10000;
+    tracker.initialize(0.5);
+    tracker.addTarget(sModel.get());
+    EXPECT_EQ(tracker.predictor() != nullptr, prediction);
+    tracker.setTargetPose(kName, KYRSDK::FrameKey(0), truth);
+    tracker.track(&pyramid, KYRSDK::FrameKey(1), {kName});
+    const QRCodeTrackingTarget& t = tracker.targets().at(kName);
+    EXPECT_EQ(t.state, prediction ? QRCodeTrackingTarget::kStateTracked : QRCodeTrackingTarget::kStateLost);
+    EXPECT_EQ(t.predictionCounter, prediction ? 1 : 0);
+  }
+}
+
 TEST(QRCodeTrackerAcceptance, LastRefinedErrorAndPatternDecide) {
   struct Case {
     const char* label;
