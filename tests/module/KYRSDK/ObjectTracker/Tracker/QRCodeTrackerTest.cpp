@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
 #include "module/KYRSDK/ObjectTracker/Detector/QRCode/QRCodeFixtures.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -147,6 +150,40 @@ TEST_F(QRCodeTracker, LevelCamerasFollowThePyramid) {
   EXPECT_EQ(mTracker.levelCamera(2).height(), 120);
   EXPECT_DOUBLE_EQ(mTracker.levelCamera(1).fx(), 300.0);
   EXPECT_DOUBLE_EQ(mTracker.levelCamera(2).cy(), 239.5 / 4);
+}
+
+// Poses that give no warp: behind the camera, edge on, not a number.
+TEST_F(QRCodeTracker, SearchSkipsBlocksWithoutAProjection) {
+  const KYRVision::SE3 truth = QRPoseAt(mCamera, {320, 240}, 5.0, 0, 0);
+  const KYRVision::ImagePyramid pyramid = pyramidOf(render(truth));
+  KYRVision::SE3 behind = truth;
+  behind.mTranslation.z() = -behind.mTranslation.z();
+  const KYRVision::SE3 edgeOn(Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX())),
+                              truth.mTranslation);
+  KYRVision::SE3 notANumber = truth;
+  notANumber.mTranslation.x() = std::numeric_limits<double>::quiet_NaN();
+  for (const KYRVision::SE3& pose : {behind, edgeOn, notANumber}) {
+    EXPECT_TRUE(mTracker.searchBlocks(target(), pyramid.getImage(0), 0, 200, 0.75, pose).empty());
+    mTracker.setTargetPose(kName, KYRSDK::FrameKey(0), pose);
+    mTracker.track(&pyramid, KYRSDK::FrameKey(1), {kName});
+    EXPECT_EQ(target().state, QRCodeTrackingTarget::kStateLost);
+  }
+  EXPECT_EQ(mTracker.searchBlocks(target(), pyramid.getImage(0), 0, 100, 0.75, truth).size(), 101u)
+      << "stops after more than the maximum";
+}
+
+TEST_F(QRCodeTracker, DebugSwitchWritesTheFrameWithTheOutline) {
+  KYRTest::TempDir folder;
+  QRCodeTrackerImpl tracker(&mCamera);
+  tracker.parameters().debugImages = true;
+  tracker.parameters().debugFolder = folder.path();
+  tracker.initialize(0.5);
+  tracker.addTarget(sModel.get());
+  const KYRVision::SE3 truth = QRPoseAt(mCamera, {320, 240}, 5.0, 0, 0);
+  const KYRVision::ImagePyramid pyramid = pyramidOf(render(truth));
+  tracker.setTargetPose(kName, KYRSDK::FrameKey(0), truth);
+  tracker.track(&pyramid, KYRSDK::FrameKey(7), {kName});
+  EXPECT_TRUE(std::filesystem::exists(folder.path() + "/QRTracker_Debug_00007.png"));
 }
 
 // Blocks are module corners where colours cross: one or three dark modules
