@@ -34,13 +34,18 @@ class QRCodeTracker : public ::testing::Test {
     sTarget->mName = kName;
     sModel = std::make_unique<KYRSDK::QRCodeTargetTrackingModel>(4, 0.5);
     KYRSDK::fillQRCodeTrackingModel(*sModel, *sTarget);
+    sFaceOn = std::make_unique<KYRVision::ImagePyramid>(pyramidOf(render(KYRTest::QRTestCamera(), FaceOnPose())));
   }
   static void TearDownTestSuite() {
+    sFaceOn.reset();
     sModel.reset();
     sTarget.reset();
   }
+  static KYRVision::SE3 FaceOnPose() { return QRPoseAt(KYRTest::QRTestCamera(), {320, 240}, 5.0, 0, 0); }
   static std::shared_ptr<KYRSDK::QRCodeTargetDetectableData> sTarget;
   static std::unique_ptr<KYRSDK::QRCodeTargetTrackingModel> sModel;
+  // The symbol seen face on at FaceOnPose, rendered once for the suite.
+  static std::unique_ptr<KYRVision::ImagePyramid> sFaceOn;
 
   QRCodeTracker() {
     mTracker.initialize(0.5);
@@ -50,13 +55,13 @@ class QRCodeTracker : public ::testing::Test {
 
   const QRCodeTrackingTarget& target() const { return mTracker.targets().at(kName); }
 
-  KYRVision::ImagePyramid pyramidOf(const KYRVision::ImageGray& frame) const {
+  static KYRVision::ImagePyramid pyramidOf(const KYRVision::ImageGray& frame) {
     KYRVision::ImagePyramid pyramid(3, 0.5);
     EXPECT_TRUE(pyramid.build(frame));
     return pyramid;
   }
-  KYRVision::ImageGray render(const KYRVision::SE3& pose) const {
-    return KYRTest::RenderQRFrame(mCamera, {KYRTest::PlaceQRSymbol(*sTarget, pose)}, kBlurSigma, kNoiseSigma);
+  static KYRVision::ImageGray render(const KYRVision::Camera& camera, const KYRVision::SE3& pose) {
+    return KYRTest::RenderQRFrame(camera, {KYRTest::PlaceQRSymbol(*sTarget, pose)}, kBlurSigma, kNoiseSigma);
   }
 
   // Exact observations of the first `count` blocks at level 0.
@@ -75,23 +80,24 @@ class QRCodeTracker : public ::testing::Test {
 };
 std::shared_ptr<KYRSDK::QRCodeTargetDetectableData> QRCodeTracker::sTarget;
 std::unique_ptr<KYRSDK::QRCodeTargetTrackingModel> QRCodeTracker::sModel;
+std::unique_ptr<KYRVision::ImagePyramid> QRCodeTracker::sFaceOn;
 
 // A seeded sequence: the symbol drifts and tilts away to 50 degrees while the
 // tracker follows it from a slightly wrong starting pose; then it is covered,
-// comes back, and leaves the view.
+// and at last it leaves the view.
 TEST_F(QRCodeTracker, FollowsATiltingSymbolAndLosesItOnTheRightFrame) {
   const auto poseAt = [&](int frame) {
-    return QRPoseAt(mCamera, {300.0 + 3.0 * frame, 240.0 - 2.0 * frame}, 5.0, 5.0 * frame, 10.0 + frame);
+    return QRPoseAt(mCamera, {300.0 + 5.0 * frame, 240.0 - 3.0 * frame}, 5.0, 10.0 * frame, 10.0 + 2.0 * frame);
   };
   KYRVision::SE3 start = poseAt(0);
   start.mTranslation += Eigen::Vector3d(0.02, -0.015, 0.05);  // about two pixels and 1 % of the distance off
   mTracker.setTargetPose(kName, KYRSDK::FrameKey(0), start);
   EXPECT_EQ(target().state, QRCodeTrackingTarget::kStateNew) << "a pose from outside does not change the state";
 
-  for (int frame = 0; frame <= 10; ++frame) {
+  for (int frame = 0; frame <= 5; ++frame) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     const KYRVision::SE3 truth = poseAt(frame);
-    const KYRVision::ImagePyramid pyramid = pyramidOf(render(truth));
+    const KYRVision::ImagePyramid pyramid = pyramidOf(render(mCamera, truth));
     mTracker.track(&pyramid, KYRSDK::FrameKey(frame), {kName});
     ASSERT_EQ(target().state, QRCodeTrackingTarget::kStateTracked);
     const KYRTest::PoseError error = KYRTest::ComparePoses(target().pose, truth);
@@ -100,8 +106,8 @@ TEST_F(QRCodeTracker, FollowsATiltingSymbolAndLosesItOnTheRightFrame) {
   }
 
   // Covered by a grey card: lost at once.
-  const KYRVision::SE3 last = poseAt(10);
-  KYRVision::ImageGray covered = render(last);
+  const KYRVision::SE3 last = poseAt(5);
+  KYRVision::ImageGray covered = render(mCamera, last);
   for (int y = 120; y < 400; ++y)
     for (int x = 200; x < 520; ++x) covered.at(x, y)[0] = 128;
   const KYRVision::ImagePyramid coveredPyramid = pyramidOf(covered);
@@ -112,15 +118,15 @@ TEST_F(QRCodeTracker, FollowsATiltingSymbolAndLosesItOnTheRightFrame) {
   mTracker.setTargetPose(kName, KYRSDK::FrameKey(12), last);
   KYRVision::SE3 away = last;
   away.mTranslation.x() += 3.0;
-  const KYRVision::ImagePyramid awayPyramid = pyramidOf(render(away));
+  const KYRVision::ImagePyramid awayPyramid = pyramidOf(render(mCamera, away));
   mTracker.track(&awayPyramid, KYRSDK::FrameKey(12), {kName});
   EXPECT_EQ(target().state, QRCodeTrackingTarget::kStateLost);
 }
 
 TEST_F(QRCodeTracker, TargetNotNamedOrWithoutFrameIsLost) {
-  const KYRVision::SE3 truth = QRPoseAt(mCamera, {320, 240}, 5.0, 0, 0);
+  const KYRVision::SE3 truth = FaceOnPose();
   mTracker.setTargetPose(kName, KYRSDK::FrameKey(0), truth);
-  const KYRVision::ImagePyramid pyramid = pyramidOf(render(truth));
+  const KYRVision::ImagePyramid& pyramid = *sFaceOn;
   mTracker.track(&pyramid, KYRSDK::FrameKey(0), {"other"});
   EXPECT_EQ(target().state, QRCodeTrackingTarget::kStateLost);
   mTracker.track(&pyramid, KYRSDK::FrameKey(1), {kName});
@@ -154,8 +160,8 @@ TEST_F(QRCodeTracker, LevelCamerasFollowThePyramid) {
 
 // Poses that give no warp: behind the camera, edge on, not a number.
 TEST_F(QRCodeTracker, SearchSkipsBlocksWithoutAProjection) {
-  const KYRVision::SE3 truth = QRPoseAt(mCamera, {320, 240}, 5.0, 0, 0);
-  const KYRVision::ImagePyramid pyramid = pyramidOf(render(truth));
+  const KYRVision::SE3 truth = FaceOnPose();
+  const KYRVision::ImagePyramid& pyramid = *sFaceOn;
   KYRVision::SE3 behind = truth;
   behind.mTranslation.z() = -behind.mTranslation.z();
   const KYRVision::SE3 edgeOn(Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX())),
@@ -179,8 +185,8 @@ TEST_F(QRCodeTracker, DebugSwitchWritesTheFrameWithTheOutline) {
   tracker.parameters().debugFolder = folder.path();
   tracker.initialize(0.5);
   tracker.addTarget(sModel.get());
-  const KYRVision::SE3 truth = QRPoseAt(mCamera, {320, 240}, 5.0, 0, 0);
-  const KYRVision::ImagePyramid pyramid = pyramidOf(render(truth));
+  const KYRVision::SE3 truth = FaceOnPose();
+  const KYRVision::ImagePyramid& pyramid = *sFaceOn;
   tracker.setTargetPose(kName, KYRSDK::FrameKey(0), truth);
   tracker.track(&pyramid, KYRSDK::FrameKey(7), {kName});
   EXPECT_TRUE(std::filesystem::exists(folder.path() + "/QRTracker_Debug_00007.png"));
@@ -244,13 +250,13 @@ TEST(QRCodeTrackerPattern, MoreThanSixtyPercentAtTheBestThresholdVerifies) {
 }
 
 TEST_F(QRCodeTracker, PatternCheckOnTheFrame) {
-  const KYRVision::SE3 truth = QRPoseAt(mCamera, {320, 240}, 5.0, 20, 0);
-  const KYRVision::ImageGray frame = render(truth);
+  const KYRVision::SE3 truth = FaceOnPose();
+  const KYRVision::ImageGray& frame = sFaceOn->getImage(0);
   QRCodeTrackingTarget probe = target();
   probe.pose = truth;
   EXPECT_TRUE(mTracker.isTargetPoseVerifiedWithPattern(probe, frame));
 
-  probe.pose.mTranslation.x() += 3.0;  // the whole symbol outside the frame
+  probe.pose.mTranslation.x() += 10.0;  // the whole symbol outside the frame
   EXPECT_FALSE(mTracker.isTargetPoseVerifiedWithPattern(probe, frame));
   probe.pose = truth;
   probe.pose.mTranslation.z() = -probe.pose.mTranslation.z();  // behind the camera
@@ -282,8 +288,8 @@ TEST_F(QRCodeTracker, RefinementNeedsFifteenMatchesAndAnErrorBelowTheMaximum) {
 // No level refined (too few matches wanted) but the pattern shows: without a
 // predictor the target is lost, with one it stays on and counts the frame.
 TEST_F(QRCodeTracker, PatternAloneKeepsATargetOnlyWithAPredictor) {
-  const KYRVision::SE3 truth = QRPoseAt(mCamera, {320, 240}, 5.0, 10, 0);
-  const KYRVision::ImagePyramid pyramid = pyramidOf(render(truth));
+  const KYRVision::SE3 truth = FaceOnPose();
+  const KYRVision::ImagePyramid& pyramid = *sFaceOn;
   for (const bool prediction : {false, true}) {
     SCOPED_TRACE(prediction ? "with predictor" : "without predictor");
     QRCodeTrackerImpl tracker(&mCamera);

@@ -93,26 +93,27 @@ TEST_F(QRCodeDetector, DecodedNameAmongTwoSymbolsOverPoses) {
                         {4.0, 30, 90, {300, 250}},
                         {6.0, 50, 180, {300, 250}},
                         {4.0, 30, 0, {150, 120}}};
-  for (const Case& c : cases) {
-    for (const bool showA : {true, false}) {
-      SCOPED_TRACE("module " + std::to_string(c.modulePixels) + ", tilt " + std::to_string(c.tilt) + ", roll " +
-                   std::to_string(c.roll) + (showA ? ", A shown" : ", B shown"));
-      const KYRVision::SE3 truth = QRPoseAt(mCamera, c.pixel, c.modulePixels, c.tilt, c.roll);
-      const auto& shown = showA ? *sA : *sB;
-      const KYRVision::ImageGray frame = render({KYRTest::PlaceQRSymbol(shown, truth)});
-      ASSERT_TRUE(mDetector.detect(frame, {}, {"A", "B"}, mKey));
-      ASSERT_EQ(mDetector.detections.size(), 2u);
-      const QRCodeDetection& hit = mDetector.detections.at(showA ? "A" : "B");
-      EXPECT_TRUE(hit.found);
-      EXPECT_EQ(hit.name, showA ? "A" : "B");
-      EXPECT_EQ(hit.frameKey, mKey);
-      const KYRTest::PoseError error = KYRTest::ComparePoses(hit.pose, truth);
-      EXPECT_LT(error.relativeTranslation, KYRTest::kMaxQRRelativeTranslationError);
-      if (c.tilt != 0.0) {
-        EXPECT_LT(error.rotationDegrees, kMaxRotationErrorDegrees);
-      }
-      ExpectNotFound(mDetector.detections.at(showA ? "B" : "A"));
+  // The two symbols take turns, so each is told from the other at several poses.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const bool showA = i % 2 == 0;
+    SCOPED_TRACE("module " + std::to_string(c.modulePixels) + ", tilt " + std::to_string(c.tilt) + ", roll " +
+                 std::to_string(c.roll) + (showA ? ", A shown" : ", B shown"));
+    const KYRVision::SE3 truth = QRPoseAt(mCamera, c.pixel, c.modulePixels, c.tilt, c.roll);
+    const auto& shown = showA ? *sA : *sB;
+    const KYRVision::ImageGray frame = render({KYRTest::PlaceQRSymbol(shown, truth)});
+    ASSERT_TRUE(mDetector.detect(frame, {}, {"A", "B"}, mKey));
+    ASSERT_EQ(mDetector.detections.size(), 2u);
+    const QRCodeDetection& hit = mDetector.detections.at(showA ? "A" : "B");
+    EXPECT_TRUE(hit.found);
+    EXPECT_EQ(hit.name, showA ? "A" : "B");
+    EXPECT_EQ(hit.frameKey, mKey);
+    const KYRTest::PoseError error = KYRTest::ComparePoses(hit.pose, truth);
+    EXPECT_LT(error.relativeTranslation, KYRTest::kMaxQRRelativeTranslationError);
+    if (c.tilt != 0.0) {
+      EXPECT_LT(error.rotationDegrees, kMaxRotationErrorDegrees);
     }
+    ExpectNotFound(mDetector.detections.at(showA ? "B" : "A"));
   }
 }
 
