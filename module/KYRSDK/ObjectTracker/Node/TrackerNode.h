@@ -17,21 +17,21 @@ namespace KYRSDK {
 
 class CADTargetTracker;
 class FrameworkConfig;
+class ImageTargetTrackerImpl;
 class QRCodeTrackerImpl;
 class Relocator;
 
 // Follows found targets from frame to frame on the caller's thread: those
 // the previous frame tracked plus fresh detections at most one frame old.
 // Publishes one TrackerNodeData per new frame.
-//
-// No image-target tracker is attached yet: every image target it works on is
-// reported lost (status 0).
 class TrackerNode : public ProcessNode<TargetFrameState> {
  public:
   TrackerNode(std::string name, bool threaded, const FrameworkConfig* config);
   ~TrackerNode() override;
 
-  // Registers the loaded targets with the trackers.
+  // Creates the image-target tracker over the frame state's camera (replacing
+  // any previous one), registers every loaded image target, then copies the
+  // tracker keys of the configuration. False without a camera.
   bool initialize();
   // True once per new frame key.
   bool hasNewInput() override;
@@ -39,6 +39,8 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
 
   void setRelocator(std::shared_ptr<Relocator> relocator) { mRelocator = std::move(relocator); }
   const std::shared_ptr<Relocator>& getRelocator() const { return mRelocator; }
+  // Null before initialize().
+  const ImageTargetTrackerImpl* imageTracker() const { return mImageTracker.get(); }
 
   // Names of the image targets to track; fresh detections also go into
   // newDetections.
@@ -62,6 +64,7 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   std::unordered_set<std::string> selectTargets(std::int32_t type, Detections& newDetections,
                                                 std::int32_t maxAge = 1) const;
   void processImageTarget();
+  void applyImageTrackerConfig();
   void processQRCodeTarget();
   void processCADTarget();
   // Writes a lost entry of the given type for each name.
@@ -71,6 +74,7 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   FrameKey mClaimedKey;
   TrackerNodeData mData;
   const FrameworkConfig* mConfig;  // not owned
+  std::unique_ptr<ImageTargetTrackerImpl> mImageTracker;
   std::unique_ptr<QRCodeTrackerImpl> mQRCodeTracker;
   std::unique_ptr<CADTargetTracker> mCADTracker;
   std::shared_ptr<Relocator> mRelocator;
