@@ -57,25 +57,6 @@ void ForgetInstance(const ObjectTrackerFramework* framework) {
   if (Holder().mFramework == framework) Holder().mFramework = nullptr;
 }
 
-RelocatorParameters MakeRelocatorParameters() {
-  RelocatorParameters parameters;
-  parameters.mBlurThumbnails = true;
-  parameters.mThumbnailWidth = 40;
-  parameters.mRestoreSimilarity = 0.85;
-  parameters.mBufferSimilarity = 0.97;
-  parameters.mTranslationChange = 0.02;
-  parameters.mRotationChange = 0.03;
-  parameters.mTrackerTopLevel = 2;
-  parameters.mTrackerMaxRMSEInPixel = 3.0;
-  parameters.mTrackerSearchRadius = {2, 4, 5, 0, 0};
-  parameters.mTrackerMaxPoints = {80, 50, 40, 0, 0};
-  parameters.mTrackerMinInliers = {40, 20, 15, 0, 0};
-  parameters.mSimilarityMode = 0;
-  parameters.mThumbnailResizeMode = 1;
-  parameters.mLastRestoredFrameId = -1;
-  return parameters;
-}
-
 std::unique_ptr<KYRVision::SmoothingMethod> MakeSmoother(const std::string& method,
                                                          const KYRVision::SmoothingParameters& parameters) {
   if (method == "AEMA") return std::make_unique<KYRVision::SmoothingMethodAEMA>(parameters);
