@@ -394,6 +394,30 @@ void ObjectTrackerFramework::stop() {
   mState = HALVORN::FrameworkState::Stopped;
 }
 
+void ObjectTrackerFramework::reset() {
+  if (mNodes.empty()) return;
+  stopNodes();
+  mCameraNode.reset();
+  mDetectorNode.reset();
+  mTrackerNode.reset();
+  mDetectorSink.reset();
+  mPoseSink.reset();
+  mNodes.clear();
+  mEdges.clear();
+  mExecutionOrder.clear();
+  mRoot = nullptr;
+  mNodesStopped = false;
+  mState = HALVORN::FrameworkState::Idle;
+
+  // Frame ids start again from 0: results of the old ids must not answer for the new frames.
+  mResults.clear();
+  auto frameState = std::make_shared<TargetFrameState>();
+  frameState->mCamera = mFrameState->mCamera;
+  frameState->mTargetManager = mFrameState->mTargetManager;
+  mFrameState = std::move(frameState);
+  if (mSLAMNode) mSLAMNode->setFrameState(mFrameState.get());
+}
+
 void ObjectTrackerFramework::saveSinkTables() {
   if (mPoseSink) mPoseSink->save();
   if (mDetectorSink) mDetectorSink->save();
