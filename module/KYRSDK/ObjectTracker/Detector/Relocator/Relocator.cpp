@@ -1,5 +1,6 @@
 #include "KYRSDK/ObjectTracker/Detector/Relocator/Relocator.h"
 
+#include <iterator>
 #include <utility>
 
 #include "KYRSDK/ObjectTracker/Framework/TargetStatus.h"
@@ -59,12 +60,20 @@ void Relocator::buffer(const FrameKey& key, const KYRVision::ImagePyramid& pyram
   if (thumbnail.empty()) return;
   if (!force && !mFrames.empty() && !changedSinceNewest(tracked, thumbnail)) return;
 
-  RelocatorBufferedFrame& frame = mFrames.emplace_back();
+  // A full buffer drops its oldest frame and reuses it: copying into its
+  // point maps reuses their nodes instead of allocating a thousand new ones.
+  RelocatorBufferedFrame frame;
+  if (mFrames.size() >= kBufferCapacity) {
+    frame = std::move(mFrames.front());
+    mFrames.pop_front();
+  }
   frame.mKey = key;
   frame.mThumbnail = std::move(thumbnail);
-  for (const auto& [name, result] : tracked) frame.mResults.emplace(name, *result);
+  for (auto stored = frame.mResults.begin(); stored != frame.mResults.end();)
+    stored = tracked.count(stored->first) ? std::next(stored) : frame.mResults.erase(stored);
+  for (const auto& [name, result] : tracked) frame.mResults[name] = *result;
+  mFrames.push_back(std::move(frame));
   if (mVisualization) mVisualization->mLastBufferedFrameId = key.mFrameId;
-  if (mFrames.size() > kBufferCapacity) mFrames.pop_front();
 }
 
 bool Relocator::changedSinceNewest(const std::map<std::string, const TrackerTargetResult*>& tracked,

@@ -198,6 +198,17 @@ TEST(RelocatorBuffer, RestoredFrameIsKeptOnlyWhenForcedAndTheOldestGoesBeyondOne
   ASSERT_EQ(keys.size(), 150u);
   EXPECT_EQ(keys.front(), FrameKey(101));
   EXPECT_EQ(keys.back(), FrameKey(250));
+
+  // The dropped frame's storage is reused: nothing of its results stays.
+  Results other = {{"B", KYRTest::TrackedEntry("B", 0.5)}};
+  other["B"].mPoints[3].mNCCScore[0] = 0.5;
+  relocator.buffer(FrameKey(251), *pyramid, other, false);
+  const auto newest = relocator.findBufferedFrame(251);
+  ASSERT_TRUE(newest);
+  ASSERT_EQ(newest->mResults.size(), 1u);
+  EXPECT_EQ(newest->mResults.at("B").mPose.mTranslation.x(), 0.5);
+  EXPECT_EQ(newest->mResults.at("B").mPoints.size(), 1u);
+  EXPECT_EQ(relocator.bufferedKeys().front(), FrameKey(102));
 }
 
 // Thumbnail of 40 x 30 = 1200 pixels, 100 everywhere, and queries whose
