@@ -423,6 +423,13 @@ void ObjectTrackerFramework::saveSinkTables() {
   if (mDetectorSink) mDetectorSink->save();
 }
 
+std::shared_ptr<KYRVision::MeshModel> ObjectTrackerFramework::getCADMeshModel() const {
+  const TargetManager* manager = mFrameState ? mFrameState->mTargetManager.get() : nullptr;
+  if (!manager || manager->cadTargets().size() != 1) return nullptr;
+  const std::shared_ptr<KYRVision::ObjectModel>& model = manager->cadTargets().begin()->second->mObjectModel;
+  return model ? model->getMeshModel(false) : nullptr;
+}
+
 bool ObjectTrackerFramework::toggleRecording() {
   if (!mCameraNode) return false;
   if (!mCameraNode->isRecording()) return mCameraNode->startRecording();

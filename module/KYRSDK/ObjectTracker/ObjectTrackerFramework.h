@@ -32,6 +32,11 @@ class TrackerNode;
 namespace SLAM {
 class Map;
 }
+}  // namespace KYRSDK
+namespace KYRVision {
+class MeshModel;
+}
+namespace KYRSDK {
 
 // Merged results of one frame, by target name.
 using TargetResultMap = std::unordered_map<std::string, TargetResult>;
@@ -112,6 +117,10 @@ class ObjectTrackerFramework : public Framework {
   bool isRecording() const;
   // Writes the tables of the sink nodes that exist.
   void saveSinkTables();
+  // The mesh of the only CAD target, read from its model file unless its
+  // object model keeps one (the mesh read here is not kept). Null without
+  // loaded targets, or with no CAD target or more than one.
+  std::shared_ptr<KYRVision::MeshModel> getCADMeshModel() const;
 
   HALVORN::FrameworkState getState() const { return mState; }
   void setState(HALVORN::FrameworkState state) { mState = state; }

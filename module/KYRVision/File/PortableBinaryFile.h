@@ -3,6 +3,7 @@
 #include <cereal/archives/portable_binary.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -26,6 +27,22 @@ class PortableBinaryInputFile {
   std::uint64_t mSize = 0;
   std::optional<cereal::PortableBinaryInputArchive> mArchive;
 };
+
+// Runs writer(stream) on a new binary file, replacing an old one. False when
+// the file cannot be opened, the writer throws (an archive error) or the
+// written bytes do not reach the file.
+template <typename Writer>
+bool WriteBinaryFile(const std::string& path, Writer&& writer) {
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  if (!stream) return false;
+  try {
+    writer(static_cast<std::ostream&>(stream));
+  } catch (const std::exception&) {
+    return false;
+  }
+  stream.close();
+  return !stream.fail();
+}
 
 // A matrix block: int32 rows, int32 columns, then the elements in column
 // order. Readers require exactly the size of the field they fill.

@@ -108,7 +108,8 @@ TargetSummary TargetManager::makeMapTargetSummary(const std::string& name) const
 bool TargetManager::addCADTarget(const std::string& name, const std::string& dataPath) {
   if (!IsValidTargetName(name)) return false;
   if (!mCADTargets.count(name)) {
-    auto target = std::make_unique<CADTargetDetectableData>();
+    auto target = std::make_unique<CADTargetDetectableData>(dataPath, name, std::string(),
+                                                            KYRVision::ObjectModelParameters());
     target->mName = name;
     mCADTargets.emplace(name, std::move(target));
   }
@@ -122,6 +123,7 @@ void TargetManager::rebuildCADModelRecords() {
     CADTargetModelRecord record;
     record.mName = name;
     record.mObjectModel = target->mObjectModel;
+    record.mParameters = target->mModelParameters;
     mCADModelRecords.emplace(name, std::move(record));
   }
 }

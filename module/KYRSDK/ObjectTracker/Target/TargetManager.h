@@ -25,7 +25,8 @@ class FrameworkConfig;
 struct CADTargetModelRecord {
   std::int32_t mType = static_cast<std::int32_t>(HALVORN::TargetType::CAD);
   std::string mName = "Default";
-  std::shared_ptr<KYRVision::ObjectModel> mObjectModel;
+  std::shared_ptr<KYRVision::ObjectModel> mObjectModel;  // shared with the target
+  KYRVision::ObjectModelParameters mParameters;  // a copy of the target's
 };
 
 // The loaded targets of one session, by type, each keyed by the name it was
@@ -53,7 +54,9 @@ class TargetManager {
   bool addImageTarget(const std::string& name, const std::string& dataPath);
   bool addQRCodeTarget(const std::string& name, const std::string& dataPath);
   bool addMapTarget(const std::string& name, const std::string& dataPath);
-  // Keeps a CAD target under any valid name; its mesh is not read yet.
+  // Keeps a CAD target under any valid name, with its mesh's bounding box and
+  // a model record. True also when the mesh cannot be read (the box then
+  // stays at +FLT_MAX / -FLT_MAX).
   bool addCADTarget(const std::string& name, const std::string& dataPath);
 
   // Every loaded target described for the caller, keyed by name.

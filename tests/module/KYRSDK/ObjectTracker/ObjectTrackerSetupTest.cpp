@@ -13,6 +13,7 @@
 #include "KYRSDK/ObjectTracker/Node/TrackerNode.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRVision/File/FileSystem.h"
+#include "KYRVision/Model/MeshModel.h"
 
 namespace {
 
@@ -129,6 +130,47 @@ TEST(ObjectTrackerSetup, LoadTargetsTriesEachKindThatIsSwitchedOn) {
     EXPECT_EQ(namesOf(manager.qrCodeTargets()), c.qrCodes) << c.label;
     EXPECT_EQ(namesOf(manager.cadTargets()), c.cads) << c.label;
     EXPECT_TRUE(manager.mapTargets().empty()) << c.label;
+  }
+}
+
+TEST(ObjectTrackerSetup, CADMeshModelOnlyForExactlyOneCADTarget) {
+  KYRTest::TempDir dir;
+  KYRTest::WriteCADTargetFolder(dir.path(), "C");
+  KYRTest::WriteCADTargetFolder(dir.path(), "D");
+  KYRTest::WriteImageTargetFolder(dir.path(), "I");
+  struct Case {
+    const char* label;
+    Names names;
+    bool mesh;
+  };
+  const Case cases[] = {
+      {"one CAD target", {"C"}, true},
+      {"one CAD target beside an image target", {"I", "C"}, true},
+      {"two CAD targets", {"C", "D"}, false},
+      {"no CAD target", {"I"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KYRSDK::FrameworkConfig config;
+    config.mConfigTargetPath.mValue = dir.path();
+    config.mConfigTargetNames.mValue = c.names;
+    config.mDetectImageTargetEnabled.mValue = true;
+    config.mDetectCADTargetEnabled.mValue = true;
+    FrameworkProbe framework(config);
+    EXPECT_EQ(framework.getCADMeshModel(), nullptr);  // nothing loaded yet
+    ASSERT_TRUE(framework.loadTargets());
+    const std::shared_ptr<KYRVision::MeshModel> mesh = framework.getCADMeshModel();
+    ASSERT_EQ(mesh != nullptr, c.mesh);
+    if (!mesh) continue;
+    // The one-triangle model, in metres, with its box in the target information.
+    EXPECT_TRUE(mesh->mLoaded);
+    EXPECT_EQ(mesh->mVertices.size(), 3u);
+    const HALVORN::TargetInformation info =
+        framework.getFrameState()->mTargetManager->getTargetInformation().at("C");
+    EXPECT_EQ(info.mMin, (std::array<double, 3>{0, 0, 0}));
+    EXPECT_NEAR(info.mMax[0], 0.001, 1e-9);
+    EXPECT_NEAR(info.mMax[1], 0.001, 1e-9);
+    EXPECT_EQ(info.mMax[2], 0.0);
   }
 }
 

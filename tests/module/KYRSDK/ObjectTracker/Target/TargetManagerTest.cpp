@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "KYRSDK/ObjectTracker/Target/TargetTypeDetection.h"
 #include "KYRVision/File/FileSystem.h"
 #include "TargetFixtures.h"
+#include "module/KYRVision/Model/MeshFixtures.h"
 #include "support/TestSupport.h"
 
 using namespace KYRSDK;
@@ -168,19 +170,53 @@ TEST_F(TargetManagerTest, ModelsTakeLevelsAndFactorFromTheConfiguration) {
   }
 }
 
-TEST_F(TargetManagerTest, CADTargetsAreKeptUnderValidNames) {
+TEST_F(TargetManagerTest, CADTargetsCarryTheirMeshBoxAndACompleteModelRecord) {
+  // A 100 mm cube from (-20, 10, 30) mm; "ghost" has no folder, so no mesh.
+  const std::string folder = TargetFolderPath(mDir.path(), "engine");
+  ASSERT_TRUE(KYRVision::CreateDirectories(folder));
+  KYRTest::WriteText(folder + "/TRACK_CAD_TARGET_CAD_MODEL.obj", KYRTest::CubeObjText(Eigen::Vector3f(-20, 10, 30), 100));
+  KYRTest::WriteText(folder + "/TRACK_CAD_TARGET_TEMPLATE.dat", "");
+
   TargetManager manager(mConfig);
   EXPECT_TRUE(manager.addCADTarget("engine", mDir.path()));
   EXPECT_TRUE(manager.addCADTarget("engine", mDir.path()));
+  EXPECT_TRUE(manager.addCADTarget("ghost", mDir.path()));
   EXPECT_FALSE(manager.addCADTarget("a/b", mDir.path()));
-  ASSERT_EQ(manager.cadTargets().size(), 1u);
-  EXPECT_EQ(manager.cadModelRecords().at("engine").mType, 3);
-  EXPECT_EQ(manager.cadModelRecords().at("engine").mName, "engine");
+  ASSERT_EQ(manager.cadTargets().size(), 2u);
+
   const Info info = manager.getTargetInformation().at("engine");
   EXPECT_EQ(info.mName, "engine");
   EXPECT_EQ(info.mType, 3);
-  EXPECT_EQ(info.mMin, (std::array<double, 3>{-1, -1, -1}));
-  EXPECT_EQ(info.mMax, (std::array<double, 3>{1, 1, 1}));
+  const std::array<double, 3> lo = {-0.02, 0.01, 0.03}, hi = {0.08, 0.11, 0.13};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(info.mMin[i], lo[i], 1e-6) << i;
+    EXPECT_NEAR(info.mMax[i], hi[i], 1e-6) << i;
+  }
+  const double big = std::numeric_limits<float>::max();
+  EXPECT_EQ(manager.getTargetInformation().at("ghost").mMin, (std::array<double, 3>{big, big, big}));
+  EXPECT_EQ(manager.getTargetInformation().at("ghost").mMax, (std::array<double, 3>{-big, -big, -big}));
+
+  const CADTargetDetectableData& target = *manager.cadTargets().at("engine");
+  const CADTargetModelRecord& record = manager.cadModelRecords().at("engine");
+  EXPECT_EQ(record.mType, 3);
+  EXPECT_EQ(record.mName, "engine");
+  ASSERT_NE(record.mObjectModel, nullptr);
+  EXPECT_EQ(record.mObjectModel, target.mObjectModel);
+  EXPECT_EQ(record.mObjectModel->name(), "engine");
+  EXPECT_EQ(record.mObjectModel->modelPath(), folder + "/TRACK_CAD_TARGET_CAD_MODEL.obj");
+  EXPECT_TRUE(record.mObjectModel->auxiliaryPath().empty());
+  const std::array<float, 6> values = {0, 1, 0, 0, 0, 1};
+  EXPECT_EQ(record.mParameters.mValues, values);
+  EXPECT_TRUE(record.mParameters.mFirstRecords.empty());
+  EXPECT_TRUE(record.mParameters.mSecondRecords.empty());
+  EXPECT_EQ(record.mParameters.mValue, 0u);
+  EXPECT_EQ(record.mParameters.mScale, 0.001f);
+  EXPECT_EQ(manager.cadModelRecords().count("ghost"), 1u);
+
+  // The box was read without keeping the mesh; asking again reads it anew.
+  const auto first = target.mObjectModel->getMeshModel(false);
+  EXPECT_TRUE(first->mLoaded);
+  EXPECT_NE(target.mObjectModel->getMeshModel(false), first);
 }
 
 TEST_F(TargetManagerTest, MapTargetInformationReportsTheMapBounds) {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// Mesh files written by the tests, small enough to check by hand.
+namespace KYRTest {
+
+inline void WriteTextFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The eight corners of an axis-aligned cube, numbered as in the OBJ below.
+inline Eigen::Vector3f CubeCorner(const Eigen::Vector3f& origin, float edge, int i) {
+  static const int kBits[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  return origin + edge * Eigen::Vector3f(kBits[i][0], kBits[i][1], kBits[i][2]);
+}
+
+// A cube as an OBJ: six outward, counter-clockwise quads, no texture
+// coordinates and no normals.
+inline std::string CubeObjText(const Eigen::Vector3f& origin, float edge) {
+  std::ostringstream text;
+  for (int i = 0; i < 8; ++i) {
+    const Eigen::Vector3f p = CubeCorner(origin, edge, i);
+    text << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+  }
+  text << "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 3 4 8 7\nf 1 5 8 4\nf 2 3 7 6\n";
+  return text.str();
+}
+
+}  // namespace KYRTest
