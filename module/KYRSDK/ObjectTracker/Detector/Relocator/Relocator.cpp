@@ -93,6 +93,7 @@ bool Relocator::changedSinceNewest(const std::map<std::string, const TrackerTarg
 
 const RelocatorBufferedFrame* Relocator::mostSimilarFrame(const KYRVision::ImageGray& thumbnail,
                                                           const CandidateSet& candidates) const {
+  KYR_PROFILE_SCOPE("restoreSimilarityFrame");
   const RelocatorBufferedFrame* best = nullptr;
   double bestScore = 0.0;
   // Newest first, so the newest of equally similar frames wins.
@@ -125,7 +126,6 @@ RelocatorBufferedFrame CandidatesOf(const RelocatorBufferedFrame& frame, const R
 
 std::optional<RelocatorBufferedFrame> Relocator::restoreSimilarityFrame(const KYRVision::ImageGray& thumbnail,
                                                                         const CandidateSet& candidates) const {
-  KYR_PROFILE_SCOPE("restoreSimilarityFrame");
   std::lock_guard<std::mutex> guard(mMutex);
   const RelocatorBufferedFrame* frame = mostSimilarFrame(thumbnail, candidates);
   if (!frame) return std::nullopt;
