@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: every test
-# in a Release build (assertions kept), then the input readers under
+# in a Release build (assertions kept), then the input readers and the fuzz
+# replays (seed corpora and kept regression inputs, tests/fuzz) under
 # AddressSanitizer/UBSan and the threaded suites under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -5,7 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "KYRVision/File/FileBytes.h"
 #include "KYRVision/File/FileSystem.h"
+#include "KYRVision/Image/ColorConversion.h"
+#include "KYRVision/Image/IO/NetpbmDecoder.h"
 #include "KYRVision/Image/IO/StbCodec.h"
 
 namespace KYRVision {
@@ -31,6 +34,28 @@ std::vector<std::uint8_t> PackRows(const Image<P>& image, bool flip) {
     std::memcpy(bytes.data() + rowBytes * y, image.row(source), rowBytes);
   }
   return bytes;
+}
+
+// Samples in the file's own channel count, converted to the requested one.
+template <typename P>
+Image<P> ReadNetpbm(const std::vector<std::uint8_t>& bytes, bool flip) {
+  NetpbmPixels pixels;
+  if (!ParseNetpbm(bytes, pixels)) return Image<P>();
+  if (pixels.mChannels == 1) {
+    ImageGray gray(pixels.mWidth, pixels.mHeight);
+    CopyRows(pixels.mData, gray, flip);
+    if constexpr (P::kChannels == 1) return gray;
+    else return ConvertGrayToRGB(gray);
+  }
+  ImageRGB colour(pixels.mWidth, pixels.mHeight);
+  CopyRows(pixels.mData, colour, flip);
+  if constexpr (P::kChannels == 3) {
+    return colour;
+  } else {
+    ImageGray gray;
+    ConvertRGBToGray(colour, gray);
+    return gray;
+  }
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -69,7 +94,11 @@ Image<P> ReadImage(const std::string& path, bool flip) {
   if constexpr (P::kChannels == 1) {
     if (EndsWith(path, ".pgm")) return ReadPGM(path);
   }
-  const stb::DecodedPixels decoded = stb::Decode(path, P::kChannels);
+  std::vector<std::uint8_t> bytes;
+  if (!ReadFileBytes(path, kMaxImageFileBytes, bytes)) return Image<P>();
+  // stb's own Netpbm reader over-reads 16-bit samples; it is not compiled in.
+  if (IsNetpbm(bytes)) return ReadNetpbm<P>(bytes, flip);
+  const stb::DecodedPixels decoded = stb::Decode(bytes, P::kChannels);
   if (!decoded.mPixels) return Image<P>();
   Image<P> image(decoded.mWidth, decoded.mHeight);
   CopyRows(decoded.mPixels.get(), image, flip);

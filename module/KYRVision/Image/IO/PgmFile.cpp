@@ -42,7 +42,9 @@ ImageGray ReadPGM(const std::string& path) {
   const long height = std::strtol(widthEnd, &heightEnd, 10);
   if (errno != 0 || widthEnd == line || heightEnd == widthEnd) return ImageGray();
   if (width <= 0 || height <= 0 || width > kMaxImageDimension || height > kMaxImageDimension) return ImageGray();
-  if (!readLine()) return ImageGray();  // maximum value, always taken as 255
+  // Samples are read as bytes, so a maximum above 255 (two bytes per sample)
+  // is refused; a line that is no number is not looked at.
+  if (!readLine() || std::strtol(line, nullptr, 10) > 255) return ImageGray();
 
   // Check the pixel bytes are there before allocating for them.
   const long pixelCount = width * height;

@@ -19,9 +19,10 @@ struct DecodedPixels {
   int mHeight = 0;
 };
 
-// Decodes any format stb reads into `channels` channels; no pixels on failure
-// or when a side exceeds kMaxImageDimension.
-DecodedPixels Decode(const std::string& path, int channels);
+// Decodes a PNG, JPEG or BMP file held in memory into `channels` channels.
+// The bytes are walked first (ImageFileWalk.h); no pixels for another format,
+// a file that fails its walk, or a decoding failure.
+DecodedPixels Decode(const std::vector<std::uint8_t>& bytes, int channels);
 
 enum class Encoding { Png, Bmp, Jpeg };
 

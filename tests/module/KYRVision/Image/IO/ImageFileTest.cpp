@@ -156,7 +156,7 @@ TEST(ImageFile, WritersRefuseWhatTheyCannotWrite) {
   }
 }
 
-// stb reader: corrupt files give an empty image, never a crash or a huge allocation.
+// Corrupt files give an empty image, never a crash or a huge allocation.
 TEST(ImageFile, CorruptFilesReadAsEmpty) {
   KYRTest::TempDir dir;
   ASSERT_TRUE(SaveImage(KYRTest::RandomImage<PixelRGB>(64, 48, 10), dir.file("good.png")));
@@ -173,8 +173,7 @@ TEST(ImageFile, CorruptFilesReadAsEmpty) {
     for (std::size_t i = 0; i < with.size(); ++i) bytes[offset + i] = char(with[i]);
     return bytes;
   };
-  // stb fills the missing tail of a truncated BMP or PNM with zeros; those
-  // may decode, but only to the size their header states.
+  // A decoded file has the size its header states.
   const struct {
     const char* name;
     std::vector<char> bytes;
@@ -190,7 +189,7 @@ TEST(ImageFile, CorruptFilesReadAsEmpty) {
       {"huge.bmp", patched(bmp, 18, {0xA0, 0x86, 0x01, 0x00})},  // width 100000
       {"header-only.jpg", truncated(jpeg, 200)},
       {"pgm-short", {'P', '5', '\n', '9', ' ', '9', '\n', '2', '5', '5', '\n', 1, 2}, {9, 9}},
-      {"huge.pgm-by-stb", {'P', '5', '\n', '9', '9', '9', '9', '9', ' ', '9', '\n', '2', '5', '5', '\n', 1, 2}},
+      {"huge.pgm-general", {'P', '5', '\n', '9', '9', '9', '9', '9', ' ', '9', '\n', '2', '5', '5', '\n', 1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

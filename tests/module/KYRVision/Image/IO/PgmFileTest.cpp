@@ -75,8 +75,8 @@ TEST(PgmFile, CommentAfterTheSizeLineIsNotSkipped) {
   EXPECT_EQ(image.at(0, 1)[0], 0);
 }
 
-// ".pgm" in lower case goes to the own reader, anything else to stb, which
-// does not understand a hexadecimal width.
+// ".pgm" in lower case goes to ReadPGM, anything else to the general Netpbm
+// reader, whose standard header has no hexadecimal width.
 TEST(PgmFile, OnlyTheLowerCaseExtensionUsesTheOwnReader) {
   KYRTest::TempDir dir;
   const std::string file = Pgm("P5\n0x4 3\n255\n", 12);
@@ -84,7 +84,7 @@ TEST(PgmFile, OnlyTheLowerCaseExtensionUsesTheOwnReader) {
   std::ofstream(dir.file("frame.PGM"), std::ios::binary) << file;
   EXPECT_EQ(ReadImage<PixelGray>(dir.file("frame.pgm")).size(), Eigen::Vector2i(4, 3));
   EXPECT_TRUE(ReadImage<PixelGray>(dir.file("frame.PGM")).empty());
-  // The RGB reader always uses stb, which expands a standard PGM to three channels.
+  // The RGB reader always uses the general reader, which expands grey to three channels.
   const ImageGray gray = KYRTest::RandomImage<PixelGray>(5, 3, 12);
   ASSERT_TRUE(SavePGM(gray, dir.file("std.pgm")));
   const ImageRGB colour = ReadImage<PixelRGB>(dir.file("std.pgm"));

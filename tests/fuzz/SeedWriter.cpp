@@ -1,0 +1,132 @@
+// Writes the seed corpus of every fuzz entry point with the project's own
+// writers: <corpus root>/<entry name>/<seed>.
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "KYRSDK/Config/CalibrationFile.h"
+#include "KYRSDK/Tools/Recorder.h"
+#include "KYRVision/Feature/BinarySearchTree/BinarySearchTree.h"
+#include "KYRVision/Image/IO/ImageFile.h"
+#include "KYRVision/Image/IO/ImageRecord.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/FuzzTargets.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using KYRFuzz::Bytes;
+using namespace KYRVision;
+
+class Corpus {
+ public:
+  Corpus(const std::string& root, const std::string& entry) : mFolder(root + "/" + entry) {
+    fs::create_directories(mFolder);
+  }
+  void add(const std::string& name, const Bytes& bytes) { KYRFuzz::WriteFile(mFolder + "/" + name, bytes); }
+  void addFile(const std::string& name, const std::string& path) { add(name, KYRFuzz::ReadFile(path)); }
+
+ private:
+  std::string mFolder;
+};
+
+void WritePropertySeeds(const std::string& root, const KYRTest::TempDir& scratch) {
+  Corpus corpus(root, "property_json");
+  const Camera cameras[] = {Camera(640, 480, 525.5, 524.25, 319.5, 239.75, RadTanModel(0.1, -0.2, 0.001, 0.002, 0.05)),
+                            Camera(1280, 720, 1000, 1000, 640, 360, RadTanModel())};
+  for (int i = 0; i < 2; ++i) {
+    KYRSDK::writeCalibrationFile(cameras[i], scratch.path(), "calibration.json");
+    corpus.addFile("calibration" + std::to_string(i) + ".json", scratch.file("calibration.json"));
+  }
+}
+
+void WriteImageSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
+  Corpus netpbm(root, "netpbm");
+  Corpus images(root, "image_file");
+  const ImageGray gray = KYRTest::RandomImage<PixelGray>(13, 7, 1);
+  const ImageRGB colour = KYRTest::RandomImage<PixelRGB>(9, 11, 2);
+  SavePGM(gray, scratch.file("gray.pgm"));
+  netpbm.addFile("gray.pgm", scratch.file("gray.pgm"));
+  // No writer makes PPM files; this header is the standard one.
+  Bytes ppm{'P', '6', '\n', '2', ' ', '2', '\n', '2', '5', '5', '\n'};
+  for (int i = 0; i < 12; ++i) ppm.push_back(std::uint8_t(20 * i));
+  netpbm.add("colour.ppm", ppm);
+  for (const char* name : {"gray.png", "gray.bmp", "gray.jpg", "colour.png", "colour.bmp", "colour.jpg"}) {
+    const std::string path = scratch.file(name);
+    if (name[0] == 'g')
+      SaveImage(gray, path);
+    else
+      SaveImage(colour, path);
+    images.addFile(name, path);
+  }
+}
+
+void WriteImageRecordSeeds(const std::string& root) {
+  Corpus corpus(root, "image_record");
+  const ImageGray images[] = {KYRTest::RandomImage<PixelGray>(4, 3, 3), KYRTest::RandomView<PixelGray>(5, 2, 4)};
+  for (int i = 0; i < 2; ++i) {
+    std::ostringstream stream;
+    {
+      cereal::PortableBinaryOutputArchive archive(stream);
+      archive(images[i]);
+    }
+    const std::string bytes = stream.str();
+    corpus.add("record" + std::to_string(i), Bytes(bytes.begin(), bytes.end()));
+  }
+}
+
+// One seed per file of the folder: the file's valid bytes behind its index.
+void WriteFolderSeeds(const std::string& root, const std::string& entry, const std::vector<std::string>& files) {
+  Corpus corpus(root, entry);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    corpus.add("file" + std::to_string(i), KYRFuzz::ReplacementInput(std::uint8_t(i), KYRFuzz::ReadFile(files[i])));
+}
+
+void WriteDescriptorDatabaseSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
+  Corpus corpus(root, "descriptor_database");
+  std::mt19937 rng(5);
+  BinarySearchTree tree;
+  for (std::uint32_t image = 0; image < 2; ++image) {
+    std::vector<BinaryDescriptor> descriptors(40);
+    for (auto& descriptor : descriptors)
+      for (auto& byte : descriptor.mBytes) byte = std::uint8_t(rng());
+    tree.addDescriptors(descriptors, image);
+  }
+  tree.train(srrg_hbst::BalancedBit);
+  tree.write(scratch.file("tree.db"));
+  corpus.addFile("tree.db", scratch.file("tree.db"));
+}
+
+void WriteSequenceIndexSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
+  Corpus corpus(root, "sequence_index");
+  KYRSDK::Recorder recorder;
+  KYRSDK::RecorderSettings settings;
+  settings.mOutputFolder = scratch.path();
+  settings.mThreaded = false;
+  recorder.setSettings(settings);
+  recorder.startRecording(Camera(8, 6, 10, 10, 4, 3, RadTanModel()));
+  for (int i = 0; i < 3; ++i) recorder.addFrame(KYRTest::RandomImage<PixelRGB>(8, 6, i), 33.5 * i);
+  recorder.stopRecording();
+  corpus.addFile("data.csv", recorder.getDataFolder() + "/data.csv");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus root>\n", argv[0]);
+    return 1;
+  }
+  const std::string root = argv[1];
+  const KYRTest::TempDir scratch;
+  WritePropertySeeds(root, scratch);
+  WriteImageSeeds(root, scratch);
+  WriteImageRecordSeeds(root);
+  WriteFolderSeeds(root, "image_target", KYRFuzz::WriteValidImageTarget(scratch.path()));
+  WriteFolderSeeds(root, "qrcode_target", KYRFuzz::WriteValidQRCodeTarget(scratch.path() + "/qr"));
+  WriteDescriptorDatabaseSeeds(root, scratch);
+  WriteSequenceIndexSeeds(root, scratch);
+  return 0;
+}
