@@ -8,11 +8,13 @@
 #include "ImageTarget/PhotoFrames.h"
 #include "ImageTarget/PhotoTarget.h"
 #include "KYRSDK/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
 
-// The relocator's per-frame costs on a 640 x 480 frame of the photograph
-// target with one tracked target of 1000 points: buffering a frame (kept or
-// not) and the memory a full buffer holds.
+// The relocator's costs on 640 x 480 frames of the photograph target:
+// buffering a frame (kept or not) with one tracked target of 1000 points,
+// the memory a full buffer holds, and a restoration from a full buffer.
 
 namespace {
 
@@ -80,5 +82,52 @@ void BM_BufferMemoryAt150Frames(benchmark::State& state) {
   state.counters["kB_per_frame"] = bytes / 1024.0 / double(KYRSDK::Relocator::kBufferCapacity);
 }
 BENCHMARK(BM_BufferMemoryAt150Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// restorePosition with a full buffer of the photograph target (tracked
+// point maps of its ~1000 keypoints) and one candidate: 150 thumbnails
+// compared, then one validation by tracking from the most similar frame.
+void BM_RestorePosition(benchmark::State& state) {
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  auto model = std::make_unique<KYRSDK::ImageTargetTrackingModel>(4, 0.5);
+  KYRSDK::fillImageTrackingModel(*model, KYRTest::PhotoTarget());
+  KYRSDK::Relocator::TrackingModelTable models;
+  models.emplace(model->mName, std::move(model));
+
+  // The buffered view and, 5 mm and a degree away, the current one.
+  const KYRVision::SE3 bufferedPose = KYRTest::PhotoTargetPose(0.4, 10.0, 5.0);
+  const KYRVision::SE3 currentPose = KYRTest::PhotoTargetPose(0.4, 11.0, 5.0, Eigen::Vector2d(0.005, 0.0));
+  auto buffered = std::make_shared<KYRVision::ImagePyramid>(4, 0.5);
+  buffered->build(KYRTest::RenderPhotoFrame(bufferedPose));
+  KYRSDK::CameraNodeData current;
+  current.mKey = KYRSDK::FrameKey(1000);
+  auto currentPyramid = std::make_shared<KYRVision::ImagePyramid>(4, 0.5);
+  currentPyramid->build(KYRTest::RenderPhotoFrame(currentPose));
+  current.mPyramid = currentPyramid;
+
+  // The point states a tracked frame carries, from a tracker of the same model.
+  KYRSDK::ImageTargetTrackerImpl tracker(&camera);
+  tracker.addTarget(models.begin()->second.get());
+  tracker.initialize(0.5);
+  tracker.setTargetPose(KYRTest::kPhotoTargetName, KYRSDK::FrameKey(0), bufferedPose);
+  tracker.track(*buffered, KYRSDK::FrameKey(0), {KYRTest::kPhotoTargetName});
+  KYRSDK::TrackerTargetResult result;
+  result.mStatus = KYRSDK::kTargetFound;
+  result.mPose = bufferedPose;
+  result.mPoints = tracker.findTarget(KYRTest::kPhotoTargetName)->mPoints;
+
+  KYRSDK::Relocator relocator(KYRSDK::MakeRelocatorParameters());
+  relocator.initialize(models, std::make_shared<KYRVision::Camera>(camera), 0.5);
+  for (std::int64_t id = 0; id < std::int64_t(KYRSDK::Relocator::kBufferCapacity); ++id)
+    relocator.buffer(KYRSDK::FrameKey(id), *buffered, {{KYRTest::kPhotoTargetName, result}}, true);
+
+  std::size_t restored = 0;
+  for (auto _ : state) {
+    current.mKey.mFrameId += 2;  // never right after a restoration
+    restored += relocator.restorePosition(current, {KYRTest::kPhotoTargetName}).mResults.size();
+  }
+  state.counters["restored"] = double(restored) / double(state.iterations());
+  state.counters["points"] = double(result.mPoints.size());
+}
+BENCHMARK(BM_RestorePosition)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -146,6 +146,9 @@ void TrackerNode::processImageTarget() {
     entry.mPoints = state->mPoints;
     entry.mStatus = state->mLevelTracked[0] ? kTargetFound : kTargetNotFound;
   }
+  // The relocator remembers frames in which targets were tracked.
+  if (mRelocator) mRelocator->buffer(mFrameState->mCurrentKey.load(), camera.mPyramid ? *camera.mPyramid : kNoPyramid,
+                                     mData.mEntries, false);
 }
 
 void TrackerNode::processQRCodeTarget() {

@@ -5,6 +5,7 @@
 
 #include "KYRSDK/ObjectTracker/Framework/TargetStatus.h"
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Core/Profiling.h"
 #include "KYRVision/Geometry/SE3.h"
 #include "KYRVision/Image/ImagePyramid.h"
@@ -38,10 +39,21 @@ Relocator::~Relocator() = default;
 void Relocator::initialize(const TrackingModelTable& models, std::shared_ptr<KYRVision::Camera> camera,
                            double pyramidScale) {
   std::lock_guard<std::mutex> guard(mMutex);
+  mTracker.reset();
   mCamera = std::move(camera);
   mPyramidScale = pyramidScale;
-  mTargets.clear();
-  for (const auto& [name, model] : models) mTargets.emplace(name, model.get());
+  if (!mCamera) return;
+  mTracker = std::make_unique<ImageTargetTrackerImpl>(mCamera.get());
+  // Initialised with its own defaults: the level cameras and the matchers'
+  // search radii are set then, so the radii below only set border margins.
+  mTracker->initialize(pyramidScale);
+  ImageTargetTrackerParameters& tracker = mTracker->mParameters;
+  tracker.mTopLevel = mParameters.mTrackerTopLevel;
+  tracker.mSearchRadius = mParameters.mTrackerSearchRadius;
+  tracker.mMaxPoints = mParameters.mTrackerMaxPoints;
+  tracker.mMinInliers = mParameters.mTrackerMinInliers;
+  tracker.mMaxRMSEInPixel = mParameters.mTrackerMaxRMSEInPixel;
+  for (const auto& entry : models) mTracker->addTarget(entry.second.get());
 }
 
 void Relocator::buffer(const FrameKey& key, const KYRVision::ImagePyramid& pyramid, const TargetResults& results,
@@ -136,10 +148,23 @@ Relocator::TargetResults Relocator::validateResultWithTracker(RelocatorBufferedF
                                                               const KYRVision::ImagePyramid& pyramid,
                                                               const CandidateSet& candidates) {
   KYR_PROFILE_SCOPE("validateResultWithTracker");
-  static_cast<void>(frame);
-  static_cast<void>(pyramid);
-  static_cast<void>(candidates);
-  return {};
+  TargetResults restored;
+  if (!mTracker) return restored;
+  for (auto& [name, result] : frame.mResults) {
+    if (!candidates.count(name)) continue;
+    // What the tracker found in an earlier validation may be hundreds of
+    // frames old: tracking starts from the buffered pose and points.
+    mTracker->resetTarget(name);
+    mTracker->setTargetPose(name, frame.mKey, result.mPose);
+    mTracker->mSeedPoints = result.mPoints;
+    mTracker->track(pyramid, frame.mKey, {name});
+    const TargetRuntimeData* state = mTracker->findTarget(name);
+    if (!state || !state->mLevelTracked[0]) continue;
+    result.mPose = state->mPose;
+    result.mStatus = kTargetFound;
+    restored[name] = std::move(result);
+  }
+  return restored;
 }
 
 Relocator::Restoration Relocator::restorePosition(const CameraNodeData& cameraData, const CandidateSet& candidates) {
@@ -240,7 +265,7 @@ std::optional<RelocatorBufferedFrame> Relocator::findBufferedFrame(std::int64_t 
 
 std::size_t Relocator::registeredTargetCount() const {
   std::lock_guard<std::mutex> guard(mMutex);
-  return mTargets.size();
+  return mTracker ? mTracker->targets().size() : 0;
 }
 
 double Relocator::pyramidScale() const {

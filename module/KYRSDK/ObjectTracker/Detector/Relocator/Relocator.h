@@ -26,6 +26,7 @@ class ImagePyramid;
 
 namespace KYRSDK {
 
+class ImageTargetTrackerImpl;
 class ImageTargetTrackingModel;
 
 // Settings of the relocator and of its own image-target tracker, per pyramid
@@ -132,8 +133,9 @@ class Relocator {
   std::optional<RelocatorBufferedFrame> restoreSimilarityFrame(const KYRVision::ImageGray& thumbnail,
                                                                const CandidateSet& candidates) const;
   // Tracks the frame's candidate targets in the pyramid from their stored
-  // poses and point states; the tracked ones get their pose replaced in
-  // `frame` and are returned. Empty without a tracker. Detector thread only.
+  // poses and point states, each from a fresh tracker state. The entries of
+  // those followed to level 0 get the pose found and are moved from `frame`
+  // into the result. Empty without a tracker. Detector thread only.
   TargetResults validateResultWithTracker(RelocatorBufferedFrame& frame, const KYRVision::ImagePyramid& pyramid,
                                           const CandidateSet& candidates);
 
@@ -188,7 +190,7 @@ class Relocator {
   // Set by initialize; afterwards read on the detector thread only.
   std::shared_ptr<KYRVision::Camera> mCamera;
   double mPyramidScale = 1.0;
-  std::unordered_map<std::string, const ImageTargetTrackingModel*> mTargets;  // not owned
+  std::unique_ptr<ImageTargetTrackerImpl> mTracker;
 };
 
 }  // namespace KYRSDK
