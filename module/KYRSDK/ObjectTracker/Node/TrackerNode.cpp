@@ -128,8 +128,13 @@ void TrackerNode::processImageTarget() {
 
   // With this node unthreaded, the newest camera record is the claimed frame's.
   const CameraNodeData camera = mFrameState->mCameraOutput.latest();
-  for (const auto& [name, detection] : newDetections)
+  for (const auto& [name, detection] : newDetections) {
+    // Point states left from before the loss would sink the first frame
+    // tracked from a fresh detection or restoration.
+    const TargetRuntimeData* state = mImageTracker->findTarget(name);
+    if (state && !state->mLevelTracked[0]) mImageTracker->resetTarget(name);
     mImageTracker->setTargetPose(name, detection.mKey, detection.mPose);
+  }
   // Without a pyramid every level is missing, so the targets are lost.
   static const KYRVision::ImagePyramid kNoPyramid;
   mImageTracker->track(camera.mPyramid ? *camera.mPyramid : kNoPyramid, mClaimedKey, names);
