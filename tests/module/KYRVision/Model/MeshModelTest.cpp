@@ -121,13 +121,7 @@ TEST_F(TexturedObj, TexturesComeFromTheGivenFolderWhenThereIsOne) {
 
 TEST(MeshModel, PlyCarriesColoursAndNormalsStlItsFacetNormals) {
   KYRTest::TempDir dir;
-  KYRTest::WriteTextFile(dir.file("tri.ply"),
-                         "ply\nformat ascii 1.0\nelement vertex 3\n"
-                         "property float x\nproperty float y\nproperty float z\n"
-                         "property float nx\nproperty float ny\nproperty float nz\n"
-                         "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-                         "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
-                         "0 0 0 0 0 1 255 0 0\n2 0 0 0 0 1 0 255 0\n0 2 0 0 0 1 0 0 255\n3 0 1 2\n");
+  KYRTest::WriteTextFile(dir.file("tri.ply"), KYRTest::TrianglePlyText());
   const MeshModel ply(dir.file("tri.ply"), "", 0.5f);
   ASSERT_TRUE(ply.mLoaded);
   EXPECT_TRUE(ply.mHasColors);
@@ -144,9 +138,7 @@ TEST(MeshModel, PlyCarriesColoursAndNormalsStlItsFacetNormals) {
   ASSERT_EQ(ply.mFaces.size(), 1u);
   EXPECT_LT((ply.mFaces[0].mNormal - Eigen::Vector3f(0, 0, 1)).norm(), kMeshTolerance);
 
-  KYRTest::WriteTextFile(dir.file("tri.stl"),
-                         "solid t\nfacet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 3 0\nvertex 3 0 0\n"
-                         "endloop\nendfacet\nendsolid t\n");
+  KYRTest::WriteTextFile(dir.file("tri.stl"), KYRTest::TriangleStlText());
   const MeshModel stl(dir.file("tri.stl"), "", 1.0f);
   ASSERT_TRUE(stl.mLoaded);
   ASSERT_EQ(stl.mFaces.size(), 1u);
