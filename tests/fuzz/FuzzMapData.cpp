@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = KYRFuzz::ScratchFolder() + "/map.dat";
-  KYRFuzz::WriteFile(path, data, size);
+  KYRTest::WriteBytes(path, data, size);
   KYRVision::PortableBinaryInputFile file;
   KYRSDK::SLAM::Map map;
   if (file.open(path)) KYRSDK::SLAM::LoadMap(file, map);

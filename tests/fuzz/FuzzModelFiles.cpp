@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const ModelReader reader = ModelReader(data[0] % kModelReaderCount);
   const std::string path = ScratchFolder() + "/input" + ModelFileExtension(reader);
-  WriteFile(path, data + 1, size - 1);
+  KYRTest::WriteBytes(path, data + 1, size - 1);
   if (reader == ModelReader::kEdges) {
     std::vector<KYRVision::MeshEdge> edges;
     KYRVision::LoadEdgeFile(path, edges);

@@ -34,8 +34,8 @@ class Corpus {
   Corpus(const std::string& root, const std::string& entry) : mFolder(root + "/" + entry) {
     fs::create_directories(mFolder);
   }
-  void add(const std::string& name, const Bytes& bytes) { KYRFuzz::WriteFile(mFolder + "/" + name, bytes); }
-  void addFile(const std::string& name, const std::string& path) { add(name, KYRFuzz::ReadFile(path)); }
+  void add(const std::string& name, const Bytes& bytes) { KYRTest::WriteBytes(mFolder + "/" + name, bytes); }
+  void addFile(const std::string& name, const std::string& path) { add(name, KYRTest::ReadBytes(path)); }
 
  private:
   std::string mFolder;
@@ -97,7 +97,7 @@ void WriteImageRecordSeeds(const std::string& root) {
 void WriteFolderSeeds(const std::string& root, const std::string& entry, const std::vector<std::string>& files) {
   Corpus corpus(root, entry);
   for (std::size_t i = 0; i < files.size(); ++i)
-    corpus.add("file" + std::to_string(i), KYRFuzz::ReplacementInput(std::uint8_t(i), KYRFuzz::ReadFile(files[i])));
+    corpus.add("file" + std::to_string(i), KYRFuzz::ReplacementInput(std::uint8_t(i), KYRTest::ReadBytes(files[i])));
 }
 
 void WriteDescriptorDatabaseSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
@@ -140,15 +140,15 @@ void WriteModelSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
   const auto addText = [&](ModelReader reader, const std::string& text) { add(reader, Bytes(text.begin(), text.end())); };
 
   const std::string cubeText = KYRTest::CubeObjText(Eigen::Vector3f::Zero(), 1.0f);
-  KYRTest::WriteTextFile(scratch.file("cube.obj"), cubeText);
+  KYRTest::WriteText(scratch.file("cube.obj"), cubeText);
   const MeshModel cube(scratch.file("cube.obj"), "", 1.0f);
   const std::vector<MeshEdge> edges = MeshModel::extractFeatureEdges(cube, 30.0f);
   Require(cube.mLoaded && edges.size() == 12, "the cube has not its twelve feature edges");
   Require(SaveEdgeFile(scratch.file("cube.edges"), edges), "edge file not written");
   Require(SavePointFile(scratch.file("cube.points"), SampleEdgePoints(edges, std::nullopt, 0.1f)),
           "point file not written");
-  add(ModelReader::kEdges, KYRFuzz::ReadFile(scratch.file("cube.edges")));
-  add(ModelReader::kPoints, KYRFuzz::ReadFile(scratch.file("cube.points")));
+  add(ModelReader::kEdges, KYRTest::ReadBytes(scratch.file("cube.edges")));
+  add(ModelReader::kPoints, KYRTest::ReadBytes(scratch.file("cube.points")));
   addText(ModelReader::kObj, cubeText);
   addText(ModelReader::kPly, KYRTest::TrianglePlyText());
   addText(ModelReader::kStl, KYRTest::TriangleStlText());

@@ -2,16 +2,13 @@
 
 #include <Eigen/Core>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "support/TestSupport.h"
+
 // Mesh files written by the tests, small enough to check by hand.
 namespace KYRTest {
-
-inline void WriteTextFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The eight corners of an axis-aligned cube, numbered as in the OBJ below.
 inline Eigen::Vector3f CubeCorner(const Eigen::Vector3f& origin, float edge, int i) {
