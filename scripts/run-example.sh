@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tracking example and the sample it runs
-# on, and runs the example on the sample. Extra arguments go to the example
+# Installs what is missing, builds the tracking example and the samples it
+# runs on, and runs the example on each sample: the QR-code symbol, then the
+# printed photograph (an image target). Extra arguments go to the example
 # (for instance --fps 15).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,9 +12,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKYR_BUILD_TESTS=OFF -DKYR_BU
 cmake --build "$build" -j"$(nproc)" --target tracking_example halvorn_sample
 
 sample="$build/sample"
-exec "$build/examples/tracking_example/tracking_example" \
-  --calibration "$sample/calibration.json" \
-  --target-path "$sample/targets" \
-  --target-names SampleQR \
-  --frames "$sample/frames" \
-  "$@"
+example="$build/examples/tracking_example/tracking_example"
+"$example" --calibration "$sample/calibration.json" --target-path "$sample/targets" \
+  --target-names SampleQR --frames "$sample/frames" "$@"
+"$example" --calibration "$sample/calibration.json" --target-path "$sample/targets" \
+  --target-names SamplePhoto --frames "$sample/photo_frames" "$@"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "KYRVision/Core/ParallelFor.h"
@@ -61,6 +62,55 @@ Eigen::Vector3d SceneColour(const PlanarScene& scene, double x, double y) {
                         y / metresPerPixel + scene.mBackgroundAnchor.y() * photo.height() - 0.5);
 }
 
+// Renders the camera's view with n x n samples per pixel, each coloured by
+// `colourAt` (image point in pixels; pixel (x, y) is centred on (x, y)).
+template <typename ColourAt>
+KYRVision::ImageRGB RenderSamples(const KYRVision::Camera& camera, int supersampling, const ColourAt& colourAt) {
+  KYRVision::ImageRGB view(camera.width(), camera.height());
+  const int n = std::max(1, supersampling);
+  const double weight = 1.0 / (n * n);
+  KYRVision::parallelFor(std::size_t(view.height()), [&](std::size_t row) {
+    const int y = int(row);
+    for (int x = 0; x < view.width(); ++x) {
+      Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) sum += colourAt(Eigen::Vector2d(x + (i + 0.5) / n - 0.5, y + (j + 0.5) / n - 0.5));
+      auto& pixel = view.at(x, y);
+      for (int c = 0; c < 3; ++c) pixel[c] = std::uint8_t(std::clamp(std::lround(sum[c] * weight), 0L, 255L));
+    }
+  });
+  return view;
+}
+
+// Where a camera ray (x, y, 1) meets one bounded plane.
+class PlaneHitTest {
+ public:
+  PlaneHitTest(const KYRVision::SE3& cameraFromWorld, const ScenePlane& plane) : mHalfSize(plane.mHalfSize) {
+    const KYRVision::SE3 cameraFromPlane = cameraFromWorld * plane.mWorldFromPlane;
+    const Eigen::Matrix3d rotation = cameraFromPlane.rotationMatrix();
+    Eigen::Matrix3d planeToRay;
+    planeToRay << rotation.col(0), rotation.col(1), cameraFromPlane.mTranslation;
+    // A plane through the camera centre is seen edge-on: never hit.
+    mValid = std::abs(planeToRay.determinant()) > 1e-12;
+    if (mValid) mRayToPlane = planeToRay.inverse();
+  }
+
+  // The plane point and the depth of the hit; false when the ray misses.
+  bool hit(const Eigen::Vector3d& ray, Eigen::Vector2d& point, double& depth) const {
+    if (!mValid) return false;
+    const Eigen::Vector3d plane = mRayToPlane * ray;
+    if (!(plane.z() > 0.0)) return false;
+    point = plane.head<2>() / plane.z();
+    depth = 1.0 / plane.z();  // the camera point is ray / plane.z
+    return std::abs(point.x()) <= mHalfSize.x() && std::abs(point.y()) <= mHalfSize.y();
+  }
+
+ private:
+  Eigen::Matrix3d mRayToPlane = Eigen::Matrix3d::Identity();
+  Eigen::Vector2d mHalfSize;
+  bool mValid = false;
+};
+
 }  // namespace
 
 double PlanarScene::pictureHeight() const {
@@ -99,25 +149,54 @@ KYRVision::ImageRGB RenderView(const KYRVision::Camera& camera, const KYRVision:
   // Without distortion pixels go to the plane in one product.
   const Eigen::Matrix3d imageToPlane = (camera.intrinsicMatrix() * planeToRay).inverse();
   const bool distorted = !camera.distortion().isZero();
+  return RenderSamples(camera, supersampling, [&](const Eigen::Vector2d& image) {
+    const Eigen::Vector3d plane = distorted ? Eigen::Vector3d(rayToPlane * camera.unproject(image).homogeneous())
+                                            : Eigen::Vector3d(imageToPlane * image.homogeneous());
+    // A ray that misses the plane sees a plain grey.
+    return plane.z() > 0.0 ? SceneColour(scene, plane.x() / plane.z(), plane.y() / plane.z())
+                           : Eigen::Vector3d::Constant(128.0);
+  });
+}
 
-  KYRVision::ImageRGB view(camera.width(), camera.height());
-  const int n = std::max(1, supersampling);
-  const double weight = 1.0 / (n * n);
-  KYRVision::parallelFor(std::size_t(view.height()), [&](std::size_t row) {
-    const int y = int(row);
-    for (int x = 0; x < view.width(); ++x) {
-      Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-          const Eigen::Vector2d image(x + (i + 0.5) / n - 0.5, y + (j + 0.5) / n - 0.5);
-          const Eigen::Vector3d plane = distorted ? Eigen::Vector3d(rayToPlane * camera.unproject(image).homogeneous())
-                                                  : Eigen::Vector3d(imageToPlane * image.homogeneous());
-          // A ray that misses the plane sees a plain grey.
-          sum += plane.z() > 0.0 ? SceneColour(scene, plane.x() / plane.z(), plane.y() / plane.z())
-                                 : Eigen::Vector3d::Constant(128.0);
-        }
-      auto& pixel = view.at(x, y);
-      for (int c = 0; c < 3; ++c) pixel[c] = std::uint8_t(std::clamp(std::lround(sum[c] * weight), 0L, 255L));
+SceneView RenderSceneView(const KYRVision::Camera& camera, const KYRVision::SE3& cameraFromWorld,
+                          const std::vector<ScenePlane>& planes, int supersampling) {
+  std::vector<PlaneHitTest> tests;
+  for (const ScenePlane& plane : planes) tests.emplace_back(cameraFromWorld, plane);
+  const bool distorted = !camera.distortion().isZero();
+  const auto nearestHit = [&](const Eigen::Vector2d& image, Eigen::Vector2d& planePoint) -> int {
+    const Eigen::Vector3d ray = camera.unproject(image).homogeneous();
+    // A strong barrel lens folds over near the image corners: pixels beyond
+    // the fold have no ray, and see nothing.
+    if (distorted && !((camera.project(ray) - image).squaredNorm() < 1e-12)) return -1;
+    int nearest = -1;
+    double nearestDepth = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+      Eigen::Vector2d point;
+      double depth = 0.0;
+      if (tests[i].hit(ray, point, depth) && depth < nearestDepth) {
+        nearest = int(i);
+        nearestDepth = depth;
+        planePoint = point;
+      }
+    }
+    return nearest;
+  };
+
+  SceneView view;
+  view.mImage = RenderSamples(camera, supersampling, [&](const Eigen::Vector2d& image) {
+    Eigen::Vector2d point;
+    const int plane = nearestHit(image, point);
+    return plane >= 0 ? SceneColour(planes[plane].mScene, point.x(), point.y()) : Eigen::Vector3d::Constant(128.0);
+  });
+  view.mWorldPoints.assign(std::size_t(camera.width()) * camera.height(),
+                           Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN()));
+  KYRVision::parallelFor(std::size_t(camera.height()), [&](std::size_t row) {
+    for (int x = 0; x < camera.width(); ++x) {
+      Eigen::Vector2d point;
+      const int plane = nearestHit(Eigen::Vector2d(x, double(row)), point);
+      if (plane < 0) continue;
+      view.mWorldPoints[row * camera.width() + x] =
+          planes[plane].mWorldFromPlane * Eigen::Vector3d(point.x(), point.y(), 0.0);
     }
   });
   return view;

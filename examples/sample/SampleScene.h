@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "KYRVision/Camera/Camera.h"
 #include "KYRVision/Geometry/SE3.h"
@@ -46,6 +47,28 @@ KYRVision::SE3 TrajectoryPose(int index, int count);
 // distortion bends the view as Camera::project would.
 KYRVision::ImageRGB RenderView(const KYRVision::Camera& camera, const KYRVision::SE3& pose,
                                const PlanarScene& scene, int supersampling);
+
+// One bounded plane of a scene of several, painted like a PlanarScene.
+struct ScenePlane {
+  KYRVision::SE3 mWorldFromPlane;  // plane point (x, y, 0), metres, to world
+  Eigen::Vector2d mHalfSize = Eigen::Vector2d::Constant(0.5);  // the plane spans |x|, |y| up to these, metres
+  PlanarScene mScene;
+};
+
+struct SceneView {
+  KYRVision::ImageRGB mImage;
+  // The world point seen at each pixel centre, row-major; NaN where no plane is.
+  std::vector<Eigen::Vector3d> mWorldPoints;
+};
+
+// The camera's view of several planes at the camera pose (world to camera),
+// each pixel showing the nearest plane in front of the camera (plain grey
+// where none is), with `supersampling` x `supersampling` samples per pixel
+// and the camera's lens distortion as RenderView has them. Pixels whose
+// unprojection does not lead back to them (beyond the fold of a strong
+// barrel lens) see nothing.
+SceneView RenderSceneView(const KYRVision::Camera& camera, const KYRVision::SE3& cameraFromWorld,
+                          const std::vector<ScenePlane>& planes, int supersampling);
 
 // Adds Gaussian noise of the given standard deviation, the same for a seed.
 void AddSensorNoise(KYRVision::ImageRGB& image, double sigma, std::uint32_t seed);

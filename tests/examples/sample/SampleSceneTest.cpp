@@ -5,6 +5,8 @@
 
 #include "KYRSDK/ObjectTracker/Target/QRCodeTargetFiles.h"
 #include "KYRVision/Image/IO/ImageFile.h"
+#include "KYRVision/Image/ColorConversion.h"
+#include "SampleImageTarget.h"
 #include "SampleScene.h"
 #include "SampleSymbol.h"
 #include "support/TestSupport.h"
@@ -242,6 +244,43 @@ TEST(SampleTrajectory, KeepsTheSymbolInViewAndMovesSmoothly) {
         EXPECT_LT((nextPixel - pixel).norm(), 20.0) << frame;
       }
   }
+}
+
+// The image target made from the photograph: keypoints on every level with
+// descriptors, and object points where the renderer draws their pixels.
+TEST_F(SampleView, ImageTargetKeypointsLieWhereTheRendererDrawsThem) {
+  KYRVision::ImageGray grey;
+  KYRVision::ConvertRGBToGray(mScene.mBackground, grey);
+  const KYRSDK::ImageTargetDetectableData target = KYRSample::MakeImageTarget("photo", grey, 0.18);
+  ASSERT_GT(target.mKeypoints.size(), 1000u);
+  int levels[5] = {};
+  for (const auto& keypoint : target.mKeypoints) ++levels[std::clamp(keypoint.mLevel, 0, 4)];
+  for (int count : levels) EXPECT_GT(count, 50);
+  EXPECT_NEAR(target.mTargetRightBottomObjPoint.x(), 0.09, 1e-12);
+  EXPECT_NEAR(target.mTargetRightBottomObjPoint.y(), 0.09 * grey.height() / grey.width(), 1e-12);
+
+  KYRSample::PlanarScene scene = mScene;
+  scene.mPicture = mScene.mBackground;
+  scene.mPictureWidth = 0.18;
+  scene.mSampling = KYRSample::PictureSampling::Bilinear;
+  const KYRVision::SE3 pose(Eigen::Quaterniond(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY())),
+                            Eigen::Vector3d(0.0, 0.0, 0.3));
+  const KYRVision::ImageRGB view = KYRSample::RenderView(mCamera, pose, scene, 2);
+  // A keypoint's object point, seen through the camera, lands on the
+  // keypoint's own pixel: a wrong centre or scale would move it off the corner.
+  double error = 0.0;
+  int compared = 0;
+  for (const auto& keypoint : target.mKeypoints) {
+    if (keypoint.mLevel != 0) continue;
+    const Eigen::Vector2d pixel = mCamera.project(pose * Eigen::Vector3d(keypoint.mObjPos.x(), keypoint.mObjPos.y(), 0));
+    if (pixel.x() < 0 || pixel.y() < 0 || pixel.x() > 639 || pixel.y() > 479) continue;
+    error += std::abs(Grey(view, pixel) - int(grey.at(int(keypoint.mPos.x()), int(keypoint.mPos.y()))[0]));
+    ++compared;
+  }
+  ASSERT_GT(compared, 500);
+  EXPECT_LT(error / compared, 20.0);
+
+  EXPECT_TRUE(KYRSample::MakeImageTarget("empty", KYRVision::ImageGray(), 0.18).mKeypoints.empty());
 }
 
 }  // namespace

@@ -1,16 +1,25 @@
 #include "KYRSDK/ObjectTracker/Node/TrackerNode.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetTypeCodes.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Image/ImagePyramid.h"
 
 namespace KYRSDK {
 namespace {
 
+// Copies the first values of a configured array, at most as many as the field holds.
+template <typename Field, typename Values>
+void CopyPrefix(Field& field, const Values& values) {
+  const std::size_t count = std::min(field.size(), values.size());
+  for (std::size_t i = 0; i < count; ++i) field[i] = static_cast<typename Field::value_type>(values[i]);
+}
 
 template <typename Table>
 std::unordered_set<std::string> NamesOf(const Table& table) {
@@ -28,7 +37,27 @@ TrackerNode::~TrackerNode() { join(); }
 
 bool TrackerNode::initialize() {
   KYR_PROFILE_SCOPE("initialize");
+  mImageTracker.reset();
+  if (!mFrameState->mCamera) return false;
+  mImageTracker = std::make_unique<ImageTargetTrackerImpl>(mFrameState->mCamera.get());
+  if (const TargetManager* manager = mFrameState->mTargetManager.get())
+    for (const auto& [name, model] : manager->imageTrackingModels()) mImageTracker->addTarget(model.get());
+  mImageTracker->initialize(mConfig->mTrackerImageTargetPyramidDownScale.mValue);
+  // After initialize: the matchers keep the tracker's own radii, and the
+  // configured ones only set the border margins.
+  applyImageTrackerConfig();
   return true;
+}
+
+void TrackerNode::applyImageTrackerConfig() {
+  ImageTargetTrackerParameters& parameters = mImageTracker->mParameters;
+  CopyPrefix(parameters.mSearchRadius, mConfig->mTrackerImageTargetNCCSearchRange.mValue);
+  CopyPrefix(parameters.mMaxPoints, mConfig->mTrackerImageTargetMaxPointsToTrack.mValue);
+  CopyPrefix(parameters.mMinInliers, mConfig->mTrackerImageTargetMinInliersForGoodTrack.mValue);
+  parameters.mNCCThreshold = mConfig->mTrackerImageTargetNCCMinThreshold.mValue;
+  parameters.mMaxRMSEInPixel = mConfig->mTrackerImageTargetMaxRMSEInPixel.mValue;
+  parameters.mUseUnprojectionTable = mConfig->mTrackerImageTargetUseLensDistortionLookup.mValue;
+  parameters.mMotionPrediction = mConfig->mTrackerImageTargetMotionPredictionEnabled.mValue;
 }
 
 bool TrackerNode::hasNewInput() {
@@ -92,9 +121,31 @@ void TrackerNode::processImageTarget() {
   if (!manager) return;
   std::map<std::string, DetectorTargetResult> newDetections;
   const std::unordered_set<std::string> names = selectImageTargets(newDetections);
-  // Nothing to track: every image target is reported lost. Otherwise the
-  // targets worked on are: the tracker cannot follow them yet.
-  writeLostEntries(names.empty() ? NamesOf(manager->imageTargets()) : names, kImageTargetType);
+  if (names.empty() || !mImageTracker) {
+    writeLostEntries(NamesOf(manager->imageTargets()), kImageTargetType);
+    return;
+  }
+
+  // With this node unthreaded, the newest camera record is the claimed frame's.
+  const CameraNodeData camera = mFrameState->mCameraOutput.latest();
+  for (const auto& [name, detection] : newDetections)
+    mImageTracker->setTargetPose(name, detection.mKey, detection.mPose);
+  // Without a pyramid every level is missing, so the targets are lost.
+  static const KYRVision::ImagePyramid kNoPyramid;
+  mImageTracker->track(camera.mPyramid ? *camera.mPyramid : kNoPyramid, mClaimedKey, names);
+
+  for (const auto& [name, target] : manager->imageTargets()) {
+    const TargetRuntimeData* state = mImageTracker->findTarget(name);
+    if (!state || state->mFrameKey.mFrameId != mClaimedKey.mFrameId) continue;
+    TrackerTargetResult& entry = mData.mEntries[name];
+    entry = TrackerTargetResult();
+    entry.mTargetType = kImageTargetType;
+    entry.mPose = state->mPose;
+    entry.mInlierCount = state->mInlierCount[0];
+    entry.mRMSE = state->mRMSE[0];
+    entry.mPoints = state->mPoints;
+    entry.mStatus = state->mLevelTracked[0] ? kTargetFound : kTargetNotFound;
+  }
 }
 
 void TrackerNode::processQRCodeTarget() {

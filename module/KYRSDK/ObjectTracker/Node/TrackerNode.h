@@ -14,20 +14,20 @@
 namespace KYRSDK {
 
 class FrameworkConfig;
+class ImageTargetTrackerImpl;
 class Relocator;
 
 // Follows found targets from frame to frame on the caller's thread: those
 // the previous frame tracked plus fresh detections at most one frame old.
 // Publishes one TrackerNodeData per new frame.
-//
-// No tracking engine is attached yet: every target it works on is reported
-// lost (status 0).
 class TrackerNode : public ProcessNode<TargetFrameState> {
  public:
   TrackerNode(std::string name, bool threaded, const FrameworkConfig* config);
   ~TrackerNode() override;
 
-  // Registers the loaded targets with the trackers.
+  // Creates the image-target tracker over the frame state's camera (replacing
+  // any previous one), registers every loaded image target, then copies the
+  // tracker keys of the configuration. False without a camera.
   bool initialize();
   // True once per new frame key.
   bool hasNewInput() override;
@@ -35,6 +35,8 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
 
   void setRelocator(std::shared_ptr<Relocator> relocator) { mRelocator = std::move(relocator); }
   const std::shared_ptr<Relocator>& getRelocator() const { return mRelocator; }
+  // Null before initialize().
+  const ImageTargetTrackerImpl* imageTracker() const { return mImageTracker.get(); }
 
   // Names of the image targets to track; fresh detections also go into
   // newDetections.
@@ -44,6 +46,7 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   std::unordered_set<std::string> selectTargets(std::int32_t type,
                                                 std::map<std::string, DetectorTargetResult>& newDetections) const;
   void processImageTarget();
+  void applyImageTrackerConfig();
   void processQRCodeTarget();
   void processCADTarget();
   // Writes a lost entry of the given type for each name.
@@ -53,6 +56,7 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   FrameKey mClaimedKey;
   TrackerNodeData mData;
   const FrameworkConfig* mConfig;  // not owned
+  std::unique_ptr<ImageTargetTrackerImpl> mImageTracker;
   std::shared_ptr<Relocator> mRelocator;
 };
 

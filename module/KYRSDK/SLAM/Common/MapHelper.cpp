@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "KYRSDK/SLAM/Common/Triangulation.h"
 #include "KYRVision/Core/Profiling.h"
 
 namespace KYRSDK {
@@ -114,6 +115,34 @@ bool checkReprojection(const Map& map, double threshold) {
       if (!(error.norm() <= threshold)) return false;
     }
   }
+  return true;
+}
+
+bool refineMapPoint(Map& map, const MapElementId& mapPointId) {
+  const auto point = map.mMapPoints.find(mapPointId);
+  if (point == map.mMapPoints.end() || point->second.mConstant) {
+    return false;
+  }
+  const auto views = map.mMapPointKeyframeObservations.find(mapPointId);
+  if (views == map.mMapPointKeyframeObservations.end() || views->second.size() < 3) {
+    return false;
+  }
+  std::vector<KYRVision::SE3> poses;
+  std::vector<Eigen::Vector2d> observations;
+  for (const auto& [keyframeId, observationId] : views->second) {
+    const Keyframe* keyframe = Find(map.mKeyframes, keyframeId);
+    const MapPointObservation* observation = Find(map.mObservations, observationId);
+    if (keyframe != nullptr && observation != nullptr) {
+      poses.push_back(keyframe->mPoseWorldToCamera);
+      observations.push_back(observation->mPosInCam);
+    }
+  }
+  constexpr std::int8_t kIterations = 3;
+  Eigen::Vector3d position = point->second.mPos;
+  if (!refinePointMultiView(TriangulationParameters(), poses, observations, position, kIterations, 0.0)) {
+    return false;
+  }
+  point->second.mPos = position;
   return true;
 }
 

@@ -54,6 +54,13 @@ MapPointTrackDataTable extractTrackDataFromMap(const Map& map, std::mutex& mapMu
 // behind its keyframe's camera fails. False for a map without keyframes.
 bool checkReprojection(const Map& map, double threshold);
 
+// Refines the position of a map point seen from at least 3 keyframes by a
+// robust multi-view Gauss-Newton step (3 iterations, default triangulation
+// parameters). False, leaving the point as it was, for an unknown or
+// constant point, fewer than 3 keyframes, or a failed refinement. Takes no
+// lock: the caller owns the map or holds its mutex.
+bool refineMapPoint(Map& map, const MapElementId& mapPointId);
+
 }  // namespace MapHelper
 }  // namespace SLAM
 }  // namespace KYRSDK

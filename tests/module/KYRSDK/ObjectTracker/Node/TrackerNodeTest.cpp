@@ -8,8 +8,11 @@
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Node/TrackerNode.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
+#include "KYRVision/Image/ImagePyramid.h"
 #include "PipelineFixtures.h"
 #include "support/TestSupport.h"
+#include "support/TrackingScene.h"
 
 namespace {
 
@@ -109,7 +112,7 @@ TEST(TrackerNode, ReportsAllImageTargetsLostWhenNothingIsTrackedElseOnlyThoseWor
   const TrackerNodeData idle = bench.processFrame();
   EXPECT_EQ(NamesOf(idle), (std::set<std::string>{"A", "B"}));
 
-  // A fresh detection of B: only B is worked on (and, without an engine, lost).
+  // A fresh detection of B: only B is worked on (and, without a camera record, lost).
   bench.detect(bench.state.mCurrentKey.load().mFrameId, "B", KYRSDK::kTargetFound);
   const TrackerNodeData working = bench.processFrame();
   EXPECT_EQ(NamesOf(working), (std::set<std::string>{"B"}));
@@ -126,6 +129,123 @@ TEST(TrackerNode, QRCodeStepReportsEveryCode) {
   const TrackerNodeData record = bench.processFrame();
   ASSERT_EQ(NamesOf(record), (std::set<std::string>{"Q"}));
   EXPECT_EQ(record.mEntries.at("Q").mTargetType, 2);
+}
+
+// The photograph target on frames rendered under known poses.
+struct SceneBench {
+  SceneBench() {
+    EXPECT_TRUE(KYRTest::WritePhotoTargetFolder(dir.path(), "photo"));
+    config.mTrackerImageTargetEnabled.mValue = true;
+    auto manager = std::make_shared<KYRSDK::TargetManager>(config);
+    EXPECT_TRUE(manager->addImageTarget("photo", dir.path()));
+    state.mTargetManager = manager;
+    state.mCamera = std::make_shared<KYRVision::Camera>(KYRTest::FrameCamera(false));
+    node = std::make_unique<KYRSDK::TrackerNode>("TrackerNode", false, &config);
+    node->setFrameState(&state);
+    node->initialize();
+  }
+
+  // Frame `frame` of the sequence becomes the current frame, with its camera
+  // record and, when given, a detection of that frame with the pose.
+  KYRSDK::FrameKey showFrame(int frame, const KYRVision::SE3* detected = nullptr) {
+    const KYRSDK::FrameKey key = KYRTest::AdvanceFrame(state);
+    KYRSDK::CameraNodeData camera;
+    camera.mKey = key;
+    auto pyramid = std::make_shared<KYRVision::ImagePyramid>(4, 0.5);
+    pyramid->build(KYRTest::RenderView(*model, *state.mCamera, KYRTest::SequencePose(frame)));
+    camera.mPyramid = pyramid;
+    state.mCameraOutput.push(key, camera);
+    if (detected) {
+      KYRSDK::DetectorNodeData record;
+      record.mKey = key;
+      auto& entry = record.mEntries["photo"];
+      entry.mName = "photo";
+      entry.mKey = key;
+      entry.mPose = *detected;
+      entry.mStatus = KYRSDK::kTargetFound;
+      state.mDetectorOutput.push(key, record);
+    }
+    return key;
+  }
+
+  TrackerNodeData process(const KYRSDK::FrameKey& key) {
+    EXPECT_TRUE(node->hasNewInput());
+    node->process();
+    TrackerNodeData record;
+    EXPECT_TRUE(state.mTrackerOutput.find(key.mFrameId, record));
+    return record;
+  }
+
+  const std::unique_ptr<KYRSDK::ImageTargetTrackingModel> model = KYRTest::MakePhotoModel("photo");
+  KYRTest::TempDir dir;
+  KYRSDK::FrameworkConfig config;
+  KYRSDK::TargetFrameState state;
+  std::unique_ptr<KYRSDK::TrackerNode> node;
+};
+
+KYRVision::SE3 Shifted(KYRVision::SE3 pose, double metres) {
+  pose.mTranslation += Eigen::Vector3d(metres, -metres, 0.0);
+  return pose;
+}
+
+TEST(TrackerNode, CopiesTheTrackerKeysAfterInitialising) {
+  SceneBench bench;
+  bench.config.mTrackerImageTargetNCCSearchRange.mValue = {2, 4, 4, 4, 4, 9};
+  bench.config.mTrackerImageTargetMaxPointsToTrack.mValue = {150};
+  bench.config.mTrackerImageTargetNCCMinThreshold.mValue = 0.8;
+  bench.config.mTrackerImageTargetMotionPredictionEnabled.mValue = false;
+  bench.node->initialize();
+  const KYRSDK::ImageTargetTrackerParameters& parameters = bench.node->imageTracker()->mParameters;
+  EXPECT_EQ(parameters.mSearchRadius, (std::array<std::uint8_t, 5>{2, 4, 4, 4, 4}));
+  EXPECT_EQ(parameters.mMaxPoints, (std::array<std::int32_t, 5>{150, 50, 50, 50, 0}));
+  EXPECT_EQ(parameters.mMinInliers, (std::array<std::int32_t, 5>{50, 20, 20, 20, 0}));
+  EXPECT_EQ(parameters.mNCCThreshold, 0.8);
+  EXPECT_FALSE(parameters.mMotionPrediction);
+  EXPECT_EQ(parameters.mTopLevel, 2);
+  EXPECT_NE(bench.node->imageTracker()->findTarget("photo"), nullptr);
+}
+
+TEST(TrackerNode, TracksAFreshDetectionInItsOwnFrame) {
+  SceneBench bench;
+  const KYRVision::SE3 truth = KYRTest::SequencePose(0);
+  const KYRVision::SE3 detected = Shifted(truth, 0.003);
+  const KYRSDK::FrameKey key = bench.showFrame(0, &detected);
+  const TrackerNodeData record = bench.process(key);
+  ASSERT_EQ(NamesOf(record), (std::set<std::string>{"photo"}));
+  const KYRSDK::TrackerTargetResult& entry = record.mEntries.at("photo");
+  EXPECT_EQ(entry.mStatus, KYRSDK::kTargetFound);
+  EXPECT_EQ(entry.mTargetType, 1);
+  EXPECT_GT(entry.mInlierCount, 100u);
+  EXPECT_LT(entry.mRMSE, 1.5 / 600);
+  EXPECT_FALSE(entry.mPoints.empty());
+  EXPECT_LT(KYRTest::RotationErrorDegrees(entry.mPose, truth), 0.5);
+  EXPECT_LT(KYRTest::RelativeTranslationError(entry.mPose, truth), 0.01);
+  // Tracked at level 0 in the detection's own frame.
+  const KYRSDK::TargetRuntimeData& state = *bench.node->imageTracker()->findTarget("photo");
+  EXPECT_EQ(state.mFrameKey, key);
+  EXPECT_TRUE(state.mLevelTracked[0]);
+}
+
+TEST(TrackerNode, ATrackedTargetDetectedAgainIsTrackedOnceAndKeepsTheDetection) {
+  SceneBench bench;
+  const KYRVision::SE3 first = KYRTest::SequencePose(0);
+  bench.process(bench.showFrame(0, &first));
+
+  const KYRVision::SE3 again = Shifted(KYRTest::SequencePose(1), 0.002);
+  const KYRSDK::FrameKey key = bench.showFrame(1, &again);
+  const TrackerNodeData record = bench.process(key);
+  ASSERT_EQ(record.mEntries.size(), 1u);
+  EXPECT_EQ(record.mEntries.at("photo").mStatus, KYRSDK::kTargetFound);
+  const KYRSDK::TargetRuntimeData& state = *bench.node->imageTracker()->findTarget("photo");
+  EXPECT_EQ(state.mExternalKey, key);
+  EXPECT_TRUE(state.mExternalPose.mTranslation.isApprox(again.mTranslation));
+  EXPECT_LT(KYRTest::RotationErrorDegrees(state.mPose, KYRTest::SequencePose(1)), 0.5);
+
+  // Without new detections the target stays tracked from its own pose.
+  for (int frame = 2; frame < 5; ++frame) {
+    const TrackerNodeData next = bench.process(bench.showFrame(frame));
+    EXPECT_EQ(next.mEntries.at("photo").mStatus, KYRSDK::kTargetFound) << frame;
+  }
 }
 
 }  // namespace

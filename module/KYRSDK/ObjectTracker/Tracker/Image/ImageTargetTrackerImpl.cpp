@@ -1,0 +1,173 @@
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/ImageMotionPredictor.h"
+#include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Image/ImagePyramid.h"
+
+namespace KYRSDK {
+namespace {
+
+// Poses from outside may carry a slightly denormalised rotation; every
+// projection here assumes a unit quaternion.
+KYRVision::SE3 Normalised(KYRVision::SE3 pose) {
+  const double norm = pose.mSO3.norm();
+  if (norm > 0.0 && std::isfinite(norm)) pose.mSO3.coeffs() /= norm;
+  return pose;
+}
+
+// The target rectangle's corners on its plane, clockwise from the top left.
+std::vector<Eigen::Vector3d> Outline(const ImageTargetTrackingModel& model) {
+  const Eigen::Vector2d& lt = model.mTargetLeftTopObjPoint;
+  const Eigen::Vector2d& rb = model.mTargetRightBottomObjPoint;
+  return {{lt.x(), lt.y(), 0.0}, {rb.x(), lt.y(), 0.0}, {rb.x(), rb.y(), 0.0}, {lt.x(), rb.y(), 0.0}};
+}
+
+// Restores a parameter when the scope ends.
+template <typename T>
+class ScopedValue {
+ public:
+  ScopedValue(T& value, T replacement) : mValue(value), mSaved(value) { mValue = replacement; }
+  ~ScopedValue() { mValue = mSaved; }
+
+ private:
+  T& mValue;
+  T mSaved;
+};
+
+}  // namespace
+
+ImageTargetTrackerImpl::ImageTargetTrackerImpl(const KYRVision::Camera* camera) : mCamera(camera) {}
+
+ImageTargetTrackerImpl::~ImageTargetTrackerImpl() = default;
+
+int ImageTargetTrackerImpl::topLevel() const { return std::min<int>(mParameters.mTopLevel, kLevels - 1); }
+
+void ImageTargetTrackerImpl::initialize(double pyramidScale) {
+  KYR_PROFILE_SCOPE("initialize");
+  const KYRVision::Camera& base = *mCamera;
+  for (int level = topLevel(); level >= 0; --level) {
+    // Level sizes are truncated in single precision, as the pyramid sizes them.
+    const float scale = float(std::pow(pyramidScale, level));
+    const int width = int(scale * float(base.width()));
+    const int height = int(scale * float(base.height()));
+    KYRVision::Camera& camera = mLevelCameras[level];
+    camera = KYRVision::Camera();
+    if (width == base.width() && height == base.height()) {
+      camera.setSize(base.width(), base.height());
+      camera.setFocalLength(base.fx(), base.fy());
+      camera.setPrincipalPoint(base.cx(), base.cy());
+    } else {
+      const double ratioX = double(width) / base.width(), ratioY = double(height) / base.height();
+      camera.setSize(width, height);
+      camera.setFocalLength(base.fx() * ratioX, base.fy() * ratioY);
+      camera.setPrincipalPoint(base.cx() * ratioX, base.cy() * ratioY);
+    }
+    camera.setDistortion(base.distortion());
+    if (mParameters.mUseUnprojectionTable) {
+      camera.buildUnprojectionTable();
+      camera.setUnprojectionTableReady(true);
+    }
+    mMatchers[level].setSearchRadius(mParameters.mSearchRadius[level]);
+  }
+}
+
+void ImageTargetTrackerImpl::addTarget(const ImageTargetTrackingModel* model) {
+  KYR_PROFILE_SCOPE("addTarget");
+  if (!model) return;
+  mTargets.try_emplace(model->mName, *model);
+  if (mParameters.mMotionPrediction) {
+    if (!mPredictor) mPredictor = std::make_unique<ImageMotionPredictor>(mCamera);
+    mPredictor->addTarget(model->mName);
+  }
+}
+
+const TargetRuntimeData* ImageTargetTrackerImpl::findTarget(const std::string& name) const {
+  const auto found = mTargets.find(name);
+  return found == mTargets.end() ? nullptr : &found->second;
+}
+
+TargetRuntimeData* ImageTargetTrackerImpl::findTarget(const std::string& name) {
+  const auto found = mTargets.find(name);
+  return found == mTargets.end() ? nullptr : &found->second;
+}
+
+void ImageTargetTrackerImpl::setTargetPose(const std::string& name, const FrameKey& key, const KYRVision::SE3& pose) {
+  TargetRuntimeData* state = findTarget(name);
+  if (!state) return;
+  state->mExternalPose = Normalised(pose);
+  state->mExternalKey = key;
+}
+
+void ImageTargetTrackerImpl::track(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                   const std::unordered_set<std::string>& names) {
+  KYR_PROFILE_SCOPE("track");
+  const int top = topLevel();
+  for (auto& [name, state] : mTargets) {
+    if (!names.count(name)) {
+      state.resetLevelResults();
+      continue;
+    }
+    KYRVision::SE3 pose;
+    const bool coarse = trackCoarse(pyramid, key, state, pose);
+    if (!mSeedPoints.empty()) {
+      state.mPoints = std::move(mSeedPoints);
+      mSeedPoints.clear();
+    }
+    state.prepare(std::uint8_t(top));
+    // A coarse level already refined (or a pose just handed in) needs no
+    // second pass there. Only this target starts lower.
+    int start = top;
+    if (mParameters.mMotionPrediction && coarse && mParameters.mCoarseLevel == top && top > 0) start = top - 1;
+    for (int level = start; level >= 0; --level)
+      state.mLevelTracked[level] = trackPyramidLevel(state, pyramid, level, pose);
+    state.mFrameKey = key;
+
+    if (state.mLevelTracked[0]) {
+      state.mPose = pose;
+      // The template for the next frame's prediction, cut where the target is now.
+      if (mParameters.mMotionPrediction && mPredictor)
+        mPredictor->updateTargetTemplate(pyramid, name, pose, Outline(*state.mModel), key);
+    } else {
+      markLost(state);
+    }
+  }
+}
+
+void ImageTargetTrackerImpl::markLost(TargetRuntimeData& state) const {
+  state.mPose = KYRVision::SE3();
+  state.resetLevelResults();
+  state.mRMSE[0] = mParameters.mMaxRMSEInPixel * mLevelCameras[0].inverseFocalLength().x();
+}
+
+bool ImageTargetTrackerImpl::trackCoarse(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                         TargetRuntimeData& state, KYRVision::SE3& pose) {
+  if (!state.mLevelTracked[0]) {
+    pose = state.mExternalPose;
+    return true;
+  }
+  pose = state.mPose;
+  const ScopedValue<std::uint8_t> coarseBudget(mParameters.mAttemptFactor, mParameters.mCoarseAttemptFactor);
+  const int level = mParameters.mCoarseLevel;
+  if (trackPyramidLevel(state, pyramid, level, pose)) return true;
+  // Moved too far for the coarse search: retry from where template alignment puts it.
+  if (!mParameters.mMotionPrediction || !mPredictor) return false;
+  if (!mPredictor->estimate(pyramid, state.mName, state.mPose, key, false)) return false;
+  const PredictorTargetState* predicted = mPredictor->findTarget(state.mName);
+  if (!predicted) return false;
+  pose = Normalised(predicted->mPredictedPose);
+  return trackPyramidLevel(state, pyramid, level, pose);
+}
+
+bool ImageTargetTrackerImpl::trackPyramidLevel(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid,
+                                               int level, KYRVision::SE3& pose) {
+  if (level < 0 || level >= kLevels || level >= pyramid.getNumLevels()) return false;
+  return trackLevel(state, level, mLevelCameras[level], pyramid.getImage(level), mParameters.mSearchRadius[level],
+                    pose);
+}
+
+}  // namespace KYRSDK

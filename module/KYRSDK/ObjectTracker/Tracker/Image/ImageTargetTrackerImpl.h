@@ -1,0 +1,157 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
+#include "KYRSDK/ObjectTracker/Framework/TargetPointState.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerParameters.h"
+#include "KYRSDK/ObjectTracker/Tracker/Patch8x8Matcher.h"
+#include "KYRSDK/ObjectTracker/Tracker/TargetRuntimeData.h"
+#include "KYRVision/Camera/Camera.h"
+#include "KYRVision/Estimator/PoseRefiner.h"
+#include "KYRVision/Geometry/SE3.h"
+#include "KYRVision/Image/Image.h"
+
+namespace KYRVision {
+class ImagePyramid;
+}
+
+namespace KYRSDK {
+
+class ImageMotionPredictor;
+class ImageTargetTrackingModel;
+struct TargetModelPoint;
+
+// Frame-to-frame tracking of planar image targets. For each target it starts
+// from a pose (its own from the last frame, a template-aligned prediction, or
+// one handed in from a detection), projects the target's keypoints, finds
+// each one by searching an 8 x 8 patch of the target image, warped to the
+// keypoint's current appearance, in a small disc around its projection, and
+// refines the pose from the matches by Huber-weighted Gauss-Newton, coarse to
+// fine over the pyramid levels of the frame.
+//
+// Use: construct, addTarget every model, initialize once, then (optionally)
+// overwrite mParameters. Per frame: setTargetPose for poses found elsewhere,
+// then track. One thread at a time; no lock of its own.
+class ImageTargetTrackerImpl {
+ public:
+  static constexpr int kLevels = ImageTargetTrackerParameters::kLevels;
+  // Targets are walked in name order.
+  using TargetTable = std::map<std::string, TargetRuntimeData>;
+
+  // A patch match: frame pixel of the level, and its normalised cross-correlation.
+  struct Correspondence {
+    Eigen::Vector2d mPosition = Eigen::Vector2d(-1.0, -1.0);
+    double mScore = -1.0;  // -1 with position (-1, -1): no match
+  };
+
+  // The frame displacements a, b of one target-pixel step in u and in v,
+  // inverted: mInverse maps a frame step to a target-image step. Only set
+  // when the determinant is finite and not zero.
+  struct LocalWarp {
+    Eigen::Matrix2d mInverse = Eigen::Matrix2d::Zero();
+    double mDeterminant = 0.0;  // a.x b.y - b.x a.y: frame area covered by one target pixel
+  };
+
+  // The camera is that of the input frames; not owned, it must outlive the tracker.
+  explicit ImageTargetTrackerImpl(const KYRVision::Camera* camera);
+  ~ImageTargetTrackerImpl();
+  ImageTargetTrackerImpl(const ImageTargetTrackerImpl&) = delete;
+  ImageTargetTrackerImpl& operator=(const ImageTargetTrackerImpl&) = delete;
+
+  // Builds the camera of every level from the top level down to 0 (the frame
+  // camera scaled by pyramidScale^level), their unprojection tables when
+  // enabled, and gives each level's matcher its search radius.
+  void initialize(double pyramidScale);
+  // Adds a tracking state for the model's name unless one exists; a null
+  // model is ignored. The model must outlive the tracker.
+  void addTarget(const ImageTargetTrackingModel* model);
+  // The pose found elsewhere (detection, relocation) in the frame `key`; the
+  // next frame of an untracked target starts from it. Unknown names are ignored.
+  void setTargetPose(const std::string& name, const FrameKey& key, const KYRVision::SE3& pose);
+  // Tracks the named targets in the frame and updates their states; the
+  // others get empty per-level results. The pyramid is built with the scale
+  // initialize() was given. A target not followed at level 0 is lost: pose
+  // identity, no inliers, level 0's RMSE = maximum RMSE / fx.
+  void track(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, const std::unordered_set<std::string>& names);
+
+  const TargetTable& targets() const { return mTargets; }
+  // Null for an unknown name.
+  const TargetRuntimeData* findTarget(const std::string& name) const;
+  TargetRuntimeData* findTarget(const std::string& name);
+  const KYRVision::Camera& levelCamera(int level) const { return mLevelCameras.at(std::size_t(level)); }
+
+  // The steps of track, public for tests and diagnostics.
+
+  // The starting pose of a frame: the external pose when level 0 was not
+  // tracked last frame (true, no search); otherwise the last pose refined at
+  // the coarse level, retried from a predicted pose when that fails.
+  bool trackCoarse(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
+                   KYRVision::SE3& pose);
+  // Matches the level's candidates and refines `pose` from them. False (pose
+  // unchanged) for a level outside 0..4, an empty image, too few matches or
+  // too few inliers.
+  bool trackLevel(TargetRuntimeData& state, int level, const KYRVision::Camera& camera,
+                  const KYRVision::ImageGray& image, std::uint8_t radius, KYRVision::SE3& pose);
+  LocalWarp computeLocalWarp(const TargetRuntimeData& state, const KYRVision::Camera& targetCamera,
+                             const KYRVision::Camera& levelCamera, const TargetModelPoint& point,
+                             const Eigen::Vector2d& projection, const KYRVision::SE3& pose) const;
+  // Searches the keypoint's warped patch around its projection. The failure
+  // value for a mirrored view, a degenerate or unsampleable warp (counted as
+  // a warp failure) or no match.
+  Correspondence findCorrespondence(TargetRuntimeData& state, int level, const KYRVision::Camera& camera,
+                                    const KYRVision::ImageGray& image, const TargetModelPoint& point,
+                                    const Eigen::Vector2d& projection, const KYRVision::SE3& pose);
+  // Refines the pose from the matches, marks inliers and outliers, and
+  // accepts the refined pose with more inliers than the level's minimum.
+  bool updatePose(TargetRuntimeData& state, const std::vector<std::uint64_t>& ids,
+                  const std::vector<Eigen::Vector2d>& positions, int level, KYRVision::SE3& pose);
+
+  // The model level whose area scale f^(2k) is nearest to areaScale: 0 above
+  // the first, the last below the last, otherwise the lower k on a tie.
+  static int NearestTargetLevel(const std::vector<double>& areaScales, double areaScale);
+
+  // Debug picture: the left and right images side by side on a canvas twice
+  // as wide as the right one, with every third pair joined (frame point on
+  // the left, the keypoint's level-0 position on the right). Only pairs
+  // inside both images are drawn.
+  static void drawCorrespondences(const std::vector<const TargetModelPoint*>& points,
+                                  const std::vector<Eigen::Vector2i>& framePoints, const KYRVision::ImageGray& left,
+                                  const KYRVision::ImageGray& right, KYRVision::ImageRGB& output);
+
+  ImageTargetTrackerParameters mParameters;
+  // Point states to start the next tracked target from (the relocator fills it).
+  TargetPointMap mSeedPoints;
+
+ private:
+  int topLevel() const;
+  // trackLevel on one level of the frame pyramid; false when the level is
+  // missing from the pyramid or outside 0..4.
+  bool trackPyramidLevel(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid, int level,
+                         KYRVision::SE3& pose);
+  void markLost(TargetRuntimeData& state) const;
+
+  TargetTable mTargets;
+  const KYRVision::Camera* mCamera;  // not owned
+  std::array<KYRVision::Camera, kLevels> mLevelCameras;
+  Patch8x8 mPatch{};
+  std::array<Patch8x8Matcher, kLevels> mMatchers;
+  // Created by addTarget when motion prediction is on.
+  std::unique_ptr<ImageMotionPredictor> mPredictor;
+  // Scratch of updatePose, kept between calls.
+  KYRVision::PoseRefiner mRefiner;
+  std::vector<Eigen::Vector3d> mObjectPoints;
+  std::vector<Eigen::Vector2d> mObservations;
+  // Scratch of trackLevel.
+  std::vector<std::uint64_t> mMatchedIds;
+  std::vector<Eigen::Vector2d> mMatchedPositions;
+};
+
+}  // namespace KYRSDK

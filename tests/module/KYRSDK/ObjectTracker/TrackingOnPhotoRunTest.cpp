@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "FrameworkProbe.h"
+#include "ImageTarget/PhotoFrames.h"
+#include "ImageTarget/PhotoTarget.h"
+#include "KYRSDK/ObjectTracker/Framework/TrackerNodeData.h"
+#include "KYRVision/Image/ColorConversion.h"
+
+namespace {
+
+// Bounds of the tracked pose against the truth over the fixture sequence
+// (moving, tilted up to about 30 degrees, sensor noise).
+constexpr double kMaxRotationErrorDegrees = 1.5;
+constexpr double kMaxRelativeTranslationError = 0.01;
+
+double RotationErrorDegrees(const KYRVision::SE3& estimate, const KYRVision::SE3& truth) {
+  return estimate.mSO3.angularDistance(truth.mSO3) * 180.0 / KYRTest::kPi;
+}
+
+// Detection and tracking in one thread, frame by frame, as the framework
+// runs without threaded detection: a target detected in a frame is tracked
+// in that same frame and from then on.
+TEST(TrackingOnPhoto, DetectedAtTheFirstFrameAndTrackedThroughout) {
+  KYRTest::TempDir dir;
+  ASSERT_TRUE(KYRTest::WritePhotoTarget(dir.path(), "Photo"));
+  KYRSDK::FrameworkConfig config = KYRTest::ImageTargetConfig(dir.path(), {"Photo"});
+  KYRTest::FrameworkProbe framework(config);
+  framework.getFrameState()->mCamera = std::make_shared<KYRVision::Camera>(KYRTest::PhotoFrameCamera());
+  ASSERT_TRUE(framework.initialize());
+  KYRSDK::TargetFrameState& state = *framework.getFrameState();
+
+  const KYRTest::PhotoSequence& sequence = KYRTest::SharedPhotoSequence();
+  ASSERT_EQ(sequence.frames.size(), 30u);
+  double worstRotation = 0.0, worstTranslation = 0.0;
+  for (std::size_t k = 0; k < sequence.frames.size(); ++k) {
+    SCOPED_TRACE(k);
+    KYRSDK::FrameRecord record;
+    record.mGrayImage = sequence.frames[k];
+    record.mColorImage = KYRVision::ConvertGrayToRGB(sequence.frames[k]);
+    const std::int64_t id = framework.pushFrame(record);
+    framework.run();
+
+    if (k == 0) {
+      KYRSDK::DetectorNodeData detected;
+      ASSERT_TRUE(state.mDetectorOutput.find(id, detected));
+      ASSERT_EQ(detected.mEntries.at("Photo").mStatus, KYRSDK::kTargetFound);
+    }
+    KYRSDK::TrackerNodeData tracked;
+    ASSERT_TRUE(state.mTrackerOutput.find(id, tracked));
+    const KYRSDK::TrackerTargetResult& entry = tracked.mEntries.at("Photo");
+    ASSERT_EQ(entry.mStatus, KYRSDK::kTargetFound);
+    EXPECT_GT(entry.mInlierCount, 50u);
+    worstRotation = std::max(worstRotation, RotationErrorDegrees(entry.mPose, sequence.poses[k]));
+    worstTranslation = std::max(worstTranslation, (entry.mPose.mTranslation - sequence.poses[k].mTranslation).norm() /
+                                                      sequence.poses[k].mTranslation.norm());
+  }
+  EXPECT_LT(worstRotation, kMaxRotationErrorDegrees);
+  EXPECT_LT(worstTranslation, kMaxRelativeTranslationError);
+  std::printf("worst rotation error %.3f deg, translation error %.3f %%\n", worstRotation, 100 * worstTranslation);
+}
+
+}  // namespace
