@@ -52,3 +52,12 @@ math(EXPR last "${photo_output_frames} - 1")
 if(NOT photo_output MATCHES "\nframe ${last}: SamplePhoto tracked ")
   message(FATAL_ERROR "the photograph was not tracked in the last frame")
 endif()
+# The sample's code stays in view throughout: most frames must be tracked
+# (it is lost only where it moves faster than the tracker searches, and is
+# then detected again).
+string(REGEX MATCHALL "\nframe [0-9]+: SampleQR tracked " qr_tracked_lines "\n${qr_output}")
+list(LENGTH qr_tracked_lines qr_tracked_count)
+math(EXPR qr_required "${qr_output_frames} * 3 / 4")
+if(qr_tracked_count LESS qr_required)
+  message(FATAL_ERROR "the code was tracked in ${qr_tracked_count} of ${qr_output_frames} frames")
+endif()

@@ -2,6 +2,7 @@
 // writers: <corpus root>/<entry name>/<seed>.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -181,8 +182,8 @@ void WriteMapDataSeeds(const std::string& root, const KYRTest::TempDir& scratch)
 
 // A rendered symbol on the test photograph, seen tilted, 160 x 120 pixels with
 // three pixels a module: the marker search finds its three finder patterns.
+// The detection's seed puts the symbol's pose in front of the same frame.
 void WriteQRCodeSearchSeeds(const std::string& root) {
-  Corpus corpus(root, "qrcode_search");
   const Camera camera(160, 120, 150.0, 150.0, 79.5, 59.5);
   const auto target = KYRTest::LoadedQRTarget(1);
   const SE3 pose = KYRTest::QRPoseAt(camera, Eigen::Vector2d(80, 60), 3.0, 20.0, 10.0);
@@ -194,10 +195,19 @@ void WriteQRCodeSearchSeeds(const std::string& root) {
   detector.binaryThreshold(frame, detector.binaryImage, candidates);
   Require(candidates.size() >= 3, "the rendered symbol shows no finder patterns");
 
-  Bytes input{std::uint8_t(frame.width() - 1)};
+  Bytes frameInput{std::uint8_t(frame.width() - 1)};
   for (int y = 0; y < frame.height(); ++y)
-    for (int x = 0; x < frame.width(); ++x) input.push_back(frame.at(x, y)[0]);
-  corpus.add("symbol", input);
+    for (int x = 0; x < frame.width(); ++x) frameInput.push_back(frame.at(x, y)[0]);
+  Corpus(root, "qrcode_search").add("symbol", frameInput);
+
+  const Eigen::Quaterniond& q = pose.mSO3;
+  const Eigen::Vector3d& t = pose.mTranslation;
+  const float poseValues[7] = {float(q.x()), float(q.y()), float(q.z()), float(q.w()),
+                               float(t.x()), float(t.y()), float(t.z())};
+  Bytes detectInput(sizeof(poseValues));
+  std::memcpy(detectInput.data(), poseValues, sizeof(poseValues));
+  detectInput.insert(detectInput.end(), frameInput.begin(), frameInput.end());
+  Corpus(root, "qrcode_detect").add("tracked-symbol", detectInput);
 }
 
 }  // namespace

@@ -116,4 +116,45 @@ void BM_WholeSearch(benchmark::State& state, bool withCode) {
 BENCHMARK_CAPTURE(BM_WholeSearch, withCode, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WholeSearch, withoutCode, false)->Unit(benchmark::kMicrosecond);
 
+// Further symbols registered beside the benchmark's target, so that decoding
+// compares each code with up to 20 names.
+const std::vector<std::shared_ptr<KYRSDK::QRCodeTargetDetectableData>>& OtherTargets() {
+  static const auto others = [] {
+    std::vector<std::shared_ptr<KYRSDK::QRCodeTargetDetectableData>> targets;
+    for (std::uint32_t seed = 100; seed < 119; ++seed) targets.push_back(KYRTest::LoadedQRTarget(seed));
+    return targets;
+  }();
+  return others;
+}
+
+// The whole detection of a frame as the detector node runs it: copy, search,
+// decode. Args: codes in the frame (0, 1, 3) and names looked for (1, 20).
+void BM_Detect(benchmark::State& state) {
+  const Frames& frames = SharedFrames();
+  const int codes = int(state.range(0));
+  const int names = int(state.range(1));
+  QRCodeDetectorImpl detector;
+  detector.camera = std::make_shared<KYRVision::Camera>(frames.camera);
+  detector.parameters.thresholds = {127, 177, 77};
+  detector.addTarget("target", frames.target.get());
+  QRCodeDetectorImpl::Names wanted{"target"};
+  for (int i = 0; i + 1 < names; ++i) {
+    const std::string name = "other" + std::to_string(i);
+    detector.addTarget(name, OtherTargets()[std::size_t(i)].get());
+    wanted.insert(name);
+  }
+  const KYRVision::ImageGray& frame =
+      codes == 0 ? frames.photograph : codes == 1 ? frames.oneCode : frames.threeCodes;
+  bool found = false;
+  for (auto _ : state) found = detector.detect(frame, {}, wanted, KYRSDK::FrameKey(1));
+  state.counters["found"] = double(found);
+}
+BENCHMARK(BM_Detect)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({3, 1})
+    ->Args({1, 20})
+    ->Args({3, 20})
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace

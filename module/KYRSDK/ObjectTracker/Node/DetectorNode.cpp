@@ -1,10 +1,14 @@
 #include "KYRSDK/ObjectTracker/Node/DetectorNode.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
+#include "KYRSDK/ObjectTracker/Detector/CAD/CADDetectorImpl.h"
+#include "KYRSDK/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
 #include "KYRSDK/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetTypeCodes.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
@@ -14,11 +18,35 @@
 namespace KYRSDK {
 namespace {
 
-
 // Lost targets: no entry in the newest tracker record, or status 0.
 bool IsLost(const TrackerNodeData& latest, const std::string& name) {
   const auto it = latest.mEntries.find(name);
   return it == latest.mEntries.end() || it->second.mStatus == kTargetNotFound;
+}
+
+// Targets of a table to search (lost and not switched off), with the poses of
+// the tracked ones; a status other than 0 and 3 puts a target in neither.
+template <typename Table>
+std::set<std::string> SelectLostTargets(const TargetManager& manager, const Table& table, const TrackerNodeData& latest,
+                                        std::map<std::string, KYRVision::SE3>& trackedPoses) {
+  std::set<std::string> candidates;
+  for (const auto& target : table) {
+    const std::string& name = target.first;
+    if (manager.isTargetActive(name)) continue;
+    const auto it = latest.mEntries.find(name);
+    if (it == latest.mEntries.end() || it->second.mStatus == kTargetNotFound)
+      candidates.insert(name);
+    else if (it->second.mStatus == kTargetFound)
+      trackedPoses[name] = it->second.mPose;
+  }
+  return candidates;
+}
+
+// The pose B o A of a candidate, composed in single precision.
+KYRVision::SE3 ComposedPose(const CADDetectionCandidate& candidate) {
+  const Eigen::Quaternionf rotation = candidate.mRotationB * candidate.mRotationA;
+  const Eigen::Vector3f translation = candidate.mRotationB * candidate.mTranslationA + candidate.mTranslationB;
+  return KYRVision::SE3(rotation.cast<double>(), translation.cast<double>());
 }
 
 }  // namespace
@@ -29,9 +57,19 @@ DetectorNode::DetectorNode(std::string name, bool threaded, const FrameworkConfi
 // The thread may be inside process(): it ends before the members go.
 DetectorNode::~DetectorNode() { join(); }
 
+void DetectorNode::setCADDetector(std::unique_ptr<CADDetector> detector) { mCADDetector = std::move(detector); }
+
 bool DetectorNode::initalize() {
   KYR_PROFILE_SCOPE("initalize");
   if (!mImageDetector) mImageDetector = std::make_unique<DetectorBinaryImpl>();
+  if (mConfig->mDetectQRCodeEnabled.mValue) {
+    mQRCodeDetector = std::make_unique<QRCodeDetectorImpl>();
+    mQRCodeDetector->camera = mFrameState->mCamera;
+  }
+  if (mConfig->mDetectCADTargetEnabled.mValue && mFrameState->mCamera) {
+    mCADDetector = std::make_unique<CADDetectorImpl>(*mFrameState->mCamera);
+    mCADDetector->initialize();
+  }
   mImageDetector->setCamera(mFrameState->mCamera);
   applyConfig();
 
@@ -46,7 +84,10 @@ bool DetectorNode::initalize() {
     trained = mImageDetector->trainTree();
   }
 
-  const bool qrCodesRegistered = mConfig->mDetectQRCodeEnabled.mValue && !manager->qrCodeTargets().empty();
+  bool qrCodesRegistered = false;
+  if (mQRCodeDetector)
+    for (const auto& [name, target] : manager->qrCodeTargets())
+      qrCodesRegistered |= mQRCodeDetector->addTarget(name, target.get());
   return trained || qrCodesRegistered || mapTargetsTracked;
 }
 
@@ -73,6 +114,26 @@ void DetectorNode::applyConfig() {
   p.debugOutputPath = c.mConfigDebugOutputPath.mValue;
   mImageDetector->setParameters(p);
   mImageDetector->applyParameters();
+  applyQRCodeConfig();
+}
+
+void DetectorNode::applyQRCodeConfig() {
+  if (!mQRCodeDetector) return;
+  const FrameworkConfig& c = *mConfig;
+  QRCodeDetectorParameters p = mQRCodeDetector->parameters;
+  p.thresholds.clear();
+  for (const std::int32_t value : c.mDetectQRCodeBinaryThresholdVal.mValue) p.thresholds.push_back(std::uint8_t(value));
+  p.maxCornerTurn = c.mDetectQRCodeRectThetaThresh.mValue;
+  p.physicalLength = c.mDetectQRCodePhysicalLength.mValue;
+  p.debugFolder = c.mConfigDebugOutputPath.mValue;
+  p.scanInterval = c.mDetectQRCodeScanLineStrideInterval.mValue;
+  p.vertexSpacing = c.mDetectQRCodeMinContourVertexDist.mValue;
+  p.alternativeVertexSpacing = c.mDetectQRCodeMinApproxContourDist.mValue;
+  p.minContourPoints = c.mDetectQRCodeMinNumContourPoint.mValue;
+  p.minDiagonal = c.mDetectQRCodeMinRectDiagonalLength.mValue;
+  p.slopeChangeLimit = c.mDetectQRCodeNumSlopeChangeThreshold.mValue;
+  p.turnThreshold = float(c.mDetectQRCodeLineSlopeThresholdRad.mValue);
+  mQRCodeDetector->parameters = p;
 }
 
 bool DetectorNode::hasNewInput() {
@@ -139,26 +200,80 @@ void DetectorNode::processImageTarget() {
   }
 }
 
-void DetectorNode::processQRCode() {
-  KYR_PROFILE_SCOPE("processQRCode");
+std::set<std::string> DetectorNode::selectQRCodeCandidates(std::map<std::string, KYRVision::SE3>& trackedPoses) const {
   const TargetManager* manager = mFrameState->mTargetManager.get();
-  if (!manager) return;
-  const TrackerNodeData latest = mFrameState->mTrackerOutput.latest();
-  bool searched = false;
-  for (const auto& target : manager->qrCodeTargets()) {
-    const std::string& name = target.first;
-    if (manager->isTargetActive(name) || !IsLost(latest, name)) continue;
-    DetectorTargetResult& entry = mData.mEntries[name];
-    entry.mTargetType = kQRCodeTargetType;
-    entry.mName = name;
-    entry.mKey = mClaimedKey;
-    entry.mStatus = kTargetNotFound;
-    searched = true;
+  if (!manager) return {};
+  std::set<std::string> candidates =
+      SelectLostTargets(*manager, manager->qrCodeTargets(), mFrameState->mTrackerOutput.latest(), trackedPoses);
+  // The tracker reports translations in metres, the detector works in symbol
+  // widths; a code of unknown width is not blanked.
+  for (auto it = trackedPoses.begin(); it != trackedPoses.end();) {
+    const double width = manager->qrCodeTargets().at(it->first)->mPrintedSize.x();
+    if (std::isfinite(width) && width > 0.0) {
+      it->second.mTranslation /= width;
+      ++it;
+    } else {
+      it = trackedPoses.erase(it);
+    }
   }
-  if (searched) mData.mKey = mClaimedKey;
+  return candidates;
 }
 
-// A CAD detection yields no entries.
-void DetectorNode::processCADTarget() {}
+void DetectorNode::processQRCode() {
+  KYR_PROFILE_SCOPE("processQRCode");
+  if (!mQRCodeDetector) return;
+  std::map<std::string, KYRVision::SE3> trackedPoses;
+  const std::set<std::string> candidates = selectQRCodeCandidates(trackedPoses);
+  if (candidates.empty()) return;
+  mQRCodeDetector->detect(mCameraData.mGrayImage, trackedPoses, candidates, mClaimedKey);
+  mData.mKey = mClaimedKey;
+  for (const auto& [name, detection] : mQRCodeDetector->detections) {
+    DetectorTargetResult& entry = mData.mEntries[name];
+    entry = DetectorTargetResult();
+    entry.mTargetType = kQRCodeTargetType;
+    entry.mName = name;
+    entry.mKey = detection.frameKey;
+    entry.mHomography = detection.homography;
+    entry.mRMSE = detection.cost;
+    entry.mPose = detection.pose;
+    entry.mStatus = detection.found ? kTargetFound : kTargetNotFound;
+  }
+}
+
+std::set<std::string> DetectorNode::selectCADCandidates(std::map<std::string, KYRVision::SE3>& trackedPoses) const {
+  const TargetManager* manager = mFrameState->mTargetManager.get();
+  if (!manager) return {};
+  return SelectLostTargets(*manager, manager->cadTargets(), mFrameState->mTrackerOutput.latest(), trackedPoses);
+}
+
+void DetectorNode::processCADTarget() {
+  KYR_PROFILE_SCOPE("processCADTarget");
+  if (!mCADDetector) return;
+  std::map<std::string, KYRVision::SE3> trackedPoses;  // not used by the CAD detector
+  const std::set<std::string> candidates = selectCADCandidates(trackedPoses);
+  if (candidates.empty()) return;
+  const CADCandidateMap found = mCADDetector->detect(mCameraData.mColorImage.clone(), mClaimedKey, candidates);
+  mData.mKey = mClaimedKey;
+
+  for (const auto& target : mFrameState->mTargetManager->cadTargets()) {
+    const std::string& name = target.first;
+    const auto it = found.find(CADCandidateKey(name));
+    if (it == found.end()) continue;
+    std::vector<CADDetectionCandidate> list = it->second;
+    std::stable_sort(list.begin(), list.end(), [](const CADDetectionCandidate& a, const CADDetectionCandidate& b) {
+      return a.mScore > b.mScore;
+    });
+    DetectorTargetResult& entry = mData.mEntries[name];
+    entry = DetectorTargetResult();
+    entry.mTargetType = kCADTargetType;
+    entry.mName = name;
+    entry.mKey = mClaimedKey;
+    if (list.empty()) continue;
+    entry.mStatus = kTargetFound;
+    entry.mPose = ComposedPose(list.front());
+    for (const CADDetectionCandidate& candidate : list)
+      entry.mCandidates.push_back({ComposedPose(candidate), double(candidate.mScore), candidate.mCandidateData});
+  }
+}
 
 }  // namespace KYRSDK

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -11,10 +13,13 @@
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
 #include "KYRSDK/ObjectTracker/Framework/ProcessNode.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetFrameState.h"
+#include "KYRVision/Geometry/SE3.h"
 
 namespace KYRSDK {
 
+class CADDetector;
 class FrameworkConfig;
+class QRCodeDetectorImpl;
 class Relocator;
 
 // Searches frames for the targets that are not tracked and publishes one
@@ -22,8 +27,9 @@ class Relocator;
 // caller's thread (hasNewInput) and detects on its own thread; while busy it
 // refuses new frames, so it skips the frames that arrive meanwhile.
 //
-// Image targets are found by the owned DetectorBinaryImpl; a QR-code entry is
-// reported with status 0 until the QR-code detector is attached.
+// Image targets are found by the owned DetectorBinaryImpl, QR codes by the
+// QR-code detector and CAD targets by the CAD detector, each created at
+// initialisation when its switch is set.
 class DetectorNode : public ProcessNode<TargetFrameState> {
  public:
   DetectorNode(std::string name, bool threaded, const FrameworkConfig* config);
@@ -51,16 +57,30 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   std::unordered_set<std::string> selectImageTargetCandidates(const TrackerNodeData& latest) const;
 
   // Copies the detection keys of the configuration into the image-target
-  // detector's parameters.
+  // detector's parameters, and into the QR-code detector's when there is one.
   void applyConfig();
   // Null before initalize.
   const DetectorBinaryImpl* getImageDetector() const { return mImageDetector.get(); }
+  // QR codes to search: not switched off, and without an entry or with status 0
+  // in the newest tracker record. Tracked codes (status 3) go into
+  // trackedPoses instead, their translations in symbol widths.
+  std::set<std::string> selectQRCodeCandidates(std::map<std::string, KYRVision::SE3>& trackedPoses) const;
+  // CAD targets to search, chosen as QR codes are; tracked poses go into trackedPoses.
+  std::set<std::string> selectCADCandidates(std::map<std::string, KYRVision::SE3>& trackedPoses) const;
+
+  // Null unless their switches were set at initialisation.
+  QRCodeDetectorImpl* qrCodeDetector() const { return mQRCodeDetector.get(); }
+  CADDetector* cadDetector() const { return mCADDetector.get(); }
+  // Replaces the CAD detector; the node owns it.
+  void setCADDetector(std::unique_ptr<CADDetector> detector);
 
  private:
   // Detects the lost image targets in the claimed frame and writes their entries.
   void processImageTarget();
   void processQRCode();
   void processCADTarget();
+  // Copies the configured QR-code settings into the QR-code detector.
+  void applyQRCodeConfig();
 
   FrameKey mClaimedKey;
   DetectorNodeData mData;
@@ -68,6 +88,8 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   std::atomic<bool> mBusy{false};
   const FrameworkConfig* mConfig;  // not owned
   std::unique_ptr<DetectorBinaryImpl> mImageDetector;
+  std::unique_ptr<QRCodeDetectorImpl> mQRCodeDetector;
+  std::unique_ptr<CADDetector> mCADDetector;
   std::shared_ptr<Relocator> mRelocator;
 };
 

@@ -7,7 +7,10 @@
 #include "KYRSDK/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetTypeCodes.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
+#include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/CAD/CADTargetTrackerImpl.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
+#include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
 #include "KYRVision/Core/Profiling.h"
 #include "KYRVision/Image/ImagePyramid.h"
 
@@ -35,6 +38,8 @@ TrackerNode::TrackerNode(std::string name, bool threaded, const FrameworkConfig*
 
 TrackerNode::~TrackerNode() { join(); }
 
+void TrackerNode::setCADTracker(std::unique_ptr<CADTargetTracker> tracker) { mCADTracker = std::move(tracker); }
+
 bool TrackerNode::initialize() {
   KYR_PROFILE_SCOPE("initialize");
   mImageTracker.reset();
@@ -46,6 +51,23 @@ bool TrackerNode::initialize() {
   // After initialize: the matchers keep the tracker's own radii, and the
   // configured ones only set the border margins.
   applyImageTrackerConfig();
+
+  // The QR-code and CAD trackers, when switched on, on the same camera.
+  const TargetManager* manager = mFrameState->mTargetManager.get();
+  const KYRVision::Camera* camera = mFrameState->mCamera.get();
+  if (mConfig->mTrackerQRCodeTargetEnabled.mValue) {
+    mQRCodeTracker = std::make_unique<QRCodeTrackerImpl>(camera);
+    mQRCodeTracker->parameters().debugFolder = mConfig->mConfigDebugOutputPath.mValue;
+    mQRCodeTracker->initialize(0.5);
+    if (manager)
+      for (const auto& entry : manager->qrCodeTrackingModels()) mQRCodeTracker->addTarget(entry.second.get());
+  }
+  if (mConfig->mTrackerCADTargetEnabled.mValue) {
+    mCADTracker = std::make_unique<CADTargetTrackerImpl>(*camera);
+    mCADTracker->initialize();
+    if (manager)
+      for (const auto& entry : manager->cadModelRecords()) mCADTracker->addTarget(entry.second);
+  }
   return true;
 }
 
@@ -76,8 +98,9 @@ void TrackerNode::process() {
   mFrameState->mTrackerOutput.push(mClaimedKey, mData);
 }
 
-std::unordered_set<std::string> TrackerNode::selectTargets(
-    std::int32_t type, std::map<std::string, DetectorTargetResult>& newDetections) const {
+template <typename Detections>
+std::unordered_set<std::string> TrackerNode::selectTargets(std::int32_t type, Detections& newDetections,
+                                                           std::int32_t maxAge) const {
   std::unordered_set<std::string> names;
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return names;
@@ -93,7 +116,7 @@ std::unordered_set<std::string> TrackerNode::selectTargets(
   for (const auto& [name, entry] : detected.mEntries) {
     if (entry.mTargetType != type || entry.mStatus != kTargetFound || manager->isTargetActive(name)) continue;
     const auto age = std::int32_t(std::uint32_t(mClaimedKey.mFrameId) - std::uint32_t(entry.mKey.mFrameId));
-    if (age > 1) continue;
+    if (maxAge >= 0 && age > maxAge) continue;
     names.insert(name);
     newDetections.emplace(name, entry);
   }
@@ -148,15 +171,75 @@ void TrackerNode::processImageTarget() {
   }
 }
 
+std::set<std::string> TrackerNode::selectQRCodeTargets(
+    std::map<std::string, DetectorTargetResult>& newDetections) const {
+  const std::unordered_set<std::string> names = selectTargets(kQRCodeTargetType, newDetections);
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::unordered_set<std::string> TrackerNode::selectCADTargets(
+    std::unordered_map<std::string, DetectorTargetResult>& newDetections) const {
+  return selectTargets(kCADTargetType, newDetections, -1);
+}
+
 void TrackerNode::processQRCodeTarget() {
   KYR_PROFILE_SCOPE("processQRCodeTarget");
   const TargetManager* manager = mFrameState->mTargetManager.get();
-  if (!manager) return;
-  // Every registered code gets an entry, whether it was among the names or not.
-  writeLostEntries(NamesOf(manager->qrCodeTargets()), kQRCodeTargetType);
+  if (!mQRCodeTracker || !manager) return;
+  std::map<std::string, DetectorTargetResult> newDetections;
+  const std::set<std::string> names = selectQRCodeTargets(newDetections);
+  if (names.empty()) {
+    writeLostEntries(NamesOf(manager->qrCodeTargets()), kQRCodeTargetType);
+    return;
+  }
+  const CameraNodeData camera = mFrameState->mCameraOutput.latest();
+  for (const auto& [name, detection] : newDetections)
+    mQRCodeTracker->setTargetPose(name, detection.mKey, detection.mPose);
+  mQRCodeTracker->track(camera.mPyramid.get(), mClaimedKey, names);
+
+  // The tracker works on a symbol one unit wide; callers get metres.
+  for (const auto& [name, target] : mQRCodeTracker->targets()) {
+    TrackerTargetResult& entry = mData.mEntries[name];
+    entry = TrackerTargetResult();
+    entry.mTargetType = kQRCodeTargetType;
+    entry.mName = name;
+    if (target.state != QRCodeTrackingTarget::kStateTracked) continue;
+    entry.mStatus = kTargetFound;
+    entry.mPose = target.pose;
+    entry.mPose.mTranslation *= target.trackingModel->mPrintedSize.x();
+  }
 }
 
-// Without tracked or detected CAD targets nothing is written.
-void TrackerNode::processCADTarget() { KYR_PROFILE_SCOPE("processCADTarget"); }
+void TrackerNode::processCADTarget() {
+  KYR_PROFILE_SCOPE("processCADTarget");
+  const TargetManager* manager = mFrameState->mTargetManager.get();
+  if (!mCADTracker || !manager) return;
+  std::unordered_map<std::string, DetectorTargetResult> newDetections;
+  const std::unordered_set<std::string> names = selectCADTargets(newDetections);
+  if (names.empty()) return;
+  for (const std::string& name : names) {
+    const auto detection = newDetections.find(name);
+    if (detection != newDetections.end())
+      mCADTracker->setTargetCandidates(name, detection->second.mKey, detection->second.mCandidates);
+    else
+      mCADTracker->setTargetCandidates(name, mClaimedKey, {});
+  }
+  const CameraNodeData camera = mFrameState->mCameraOutput.latest();
+  mCADTracker->track(camera.mPyramid.get(), mClaimedKey, names);
+
+  // A state of an older frame says nothing about this one.
+  const CADTargetTracker::States& states = mCADTracker->states();
+  for (const auto& target : manager->cadTargets()) {
+    const auto state = states.find(target.first);
+    if (state == states.end() || state->second.mKey.mFrameId != mClaimedKey.mFrameId) continue;
+    TrackerTargetResult& entry = mData.mEntries[target.first];
+    entry = TrackerTargetResult();
+    entry.mTargetType = kCADTargetType;
+    entry.mName = target.first;
+    if (!state->second.mTracked) continue;
+    entry.mStatus = kTargetFound;
+    entry.mPose = KYRVision::SE3(state->second.mRotation.cast<double>(), state->second.mTranslation.cast<double>());
+  }
+}
 
 }  // namespace KYRSDK

@@ -2,7 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "KYRSDK/ObjectTracker/Framework/DetectorNodeData.h"
@@ -13,8 +15,10 @@
 
 namespace KYRSDK {
 
+class CADTargetTracker;
 class FrameworkConfig;
 class ImageTargetTrackerImpl;
+class QRCodeTrackerImpl;
 class Relocator;
 
 // Follows found targets from frame to frame on the caller's thread: those
@@ -41,10 +45,24 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   // Names of the image targets to track; fresh detections also go into
   // newDetections.
   std::unordered_set<std::string> selectImageTargets(std::map<std::string, DetectorTargetResult>& newDetections) const;
+  // The same for QR codes.
+  std::set<std::string> selectQRCodeTargets(std::map<std::string, DetectorTargetResult>& newDetections) const;
+  // CAD targets tracked in the newest tracker record or detected in the
+  // newest detector record, whatever its age.
+  std::unordered_set<std::string> selectCADTargets(
+      std::unordered_map<std::string, DetectorTargetResult>& newDetections) const;
+
+  // Null unless their switches were set at initialisation.
+  QRCodeTrackerImpl* qrCodeTracker() const { return mQRCodeTracker.get(); }
+  CADTargetTracker* cadTracker() const { return mCADTracker.get(); }
+  // Replaces the CAD tracker; the node owns it.
+  void setCADTracker(std::unique_ptr<CADTargetTracker> tracker);
 
  private:
-  std::unordered_set<std::string> selectTargets(std::int32_t type,
-                                                std::map<std::string, DetectorTargetResult>& newDetections) const;
+  // maxAge: the oldest detection taken, in frames before the claimed one; negative takes any.
+  template <typename Detections>
+  std::unordered_set<std::string> selectTargets(std::int32_t type, Detections& newDetections,
+                                                std::int32_t maxAge = 1) const;
   void processImageTarget();
   void applyImageTrackerConfig();
   void processQRCodeTarget();
@@ -57,6 +75,8 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   TrackerNodeData mData;
   const FrameworkConfig* mConfig;  // not owned
   std::unique_ptr<ImageTargetTrackerImpl> mImageTracker;
+  std::unique_ptr<QRCodeTrackerImpl> mQRCodeTracker;
+  std::unique_ptr<CADTargetTracker> mCADTracker;
   std::shared_ptr<Relocator> mRelocator;
 };
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -65,6 +65,32 @@ class QRCodeDetectorImpl {
   using Line = Eigen::Vector3d;  // (A, B, C) of A x + B y + C = 0
 
   QRCodeDetectorImpl();
+
+  using TrackedPoses = std::map<std::string, KYRVision::SE3>;  // symbol to camera, translations in symbol widths
+  using Names = std::set<std::string>;
+
+  // Registers the target under the name; a name registered before keeps its
+  // first target. The first target also gives the reference geometry. False,
+  // with nothing changed, for a null target. The target is not owned.
+  bool addTarget(const std::string& name, const QRCodeTargetDetectableData* target);
+  // Replaces `detections` by one not-found entry per name.
+  void syncTargets(const Names& names);
+  // Searches a copy of the frame in which the outlines of the tracked codes
+  // are painted black, so only untracked codes are found; the caller's image
+  // is not changed. Afterwards `detections` holds one entry per name. True
+  // when at least one name was matched to a code.
+  bool detect(const KYRVision::ImageGray& frame, const TrackedPoses& trackedPoses, const Names& names,
+              const FrameKey& key);
+  // Thresholds into `binaryImage`, finds codes and decodes them. False for no
+  // names, without searching.
+  bool detectImpl(const KYRVision::ImageGray& frame, const Names& names);
+  // Tells which registered names each found code is, by sampling all 625
+  // module centres in the binary frame: a name matches when at most 9 of the
+  // modules inside the frame disagree with its symbol (and 10 or more are
+  // inside). One code may match several names; the last code in key order wins
+  // a name. True when any name was matched.
+  bool decode(const std::map<std::string, QRCodeDetection>& codes, const KYRVision::ImageGray& binary,
+              const Names& names);
 
   // Takes the finder geometry, the model for the finder check and the cross
   // ratio from the first target handed to it; later calls change nothing.
@@ -127,6 +153,10 @@ class QRCodeDetectorImpl {
 
  private:
   QRContourFinderParameters contourFinderParameters() const;
+  // Paints the projected outline of a tracked code black; nothing when a
+  // corner is not in front of the camera.
+  void blankTrackedCode(KYRVision::ImageGray& frame, const QRCodeTargetVer2::QRCodeTarget& model,
+                        const KYRVision::SE3& pose) const;
   // Corners normalised through the lens model, in group order.
   bool normalisedCorners(const MarkerGroup& group, std::vector<Eigen::Vector2d>& points) const;
   void drawCandidates(const KYRVision::ImageGray& binary, const std::vector<QRMarkerCandidate>& candidates);

@@ -88,6 +88,7 @@ TEST(DetectorNode, FrameWithoutCameraOutputYieldsNoRecordAndEndsTheClaim) {
 TEST(DetectorNode, SearchesLostTargetsOnly) {
   DetectorBench bench;
   bench.config.mDetectQRCodeEnabled.mValue = true;
+  ASSERT_TRUE(bench.node->initalize());
   const FrameKey previous = bench.newFrame();
   bench.reportTracked(previous, "A", KYRSDK::kTargetFound);  // tracked: not searched
   bench.reportTracked(previous, "B", KYRSDK::kTargetNotFound);
@@ -105,7 +106,8 @@ TEST(DetectorNode, SearchesLostTargetsOnly) {
   for (const auto& [name, entry] : record.mEntries) {
     names.push_back(name);
     EXPECT_EQ(entry.mStatus, KYRSDK::kTargetNotFound) << name;
-    EXPECT_EQ(entry.mKey, key) << name;
+    // A code not found carries the detector's empty key, an image target the frame's.
+    EXPECT_EQ(entry.mKey, name == "Q" ? FrameKey() : key) << name;
     EXPECT_EQ(entry.mTargetType, name == "Q" ? 2 : 1) << name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Q"}));

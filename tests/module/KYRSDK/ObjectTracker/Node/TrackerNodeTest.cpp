@@ -126,6 +126,7 @@ TEST(TrackerNode, QRCodeStepReportsEveryCode) {
   TrackerBench bench;
   bench.config.mTrackerImageTargetEnabled.mValue = false;
   bench.config.mTrackerQRCodeTargetEnabled.mValue = true;
+  bench.node->initialize();
   const TrackerNodeData record = bench.processFrame();
   ASSERT_EQ(NamesOf(record), (std::set<std::string>{"Q"}));
   EXPECT_EQ(record.mEntries.at("Q").mTargetType, 2);

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
+#include "KYRSDK/ObjectTracker/Target/QRCodeTargetModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/ImageMotionPredictor.h"
+#include "KYRSDK/ObjectTracker/Tracker/Patch8x8Matcher.h"
+#include "KYRVision/Camera/Camera.h"
+#include "KYRVision/Estimator/PoseRefiner.h"
+#include "KYRVision/Geometry/SE3.h"
+#include "KYRVision/Image/Image.h"
+
+namespace KYRVision {
+class ImagePyramid;
+}
+
+namespace KYRSDK {
+
+class QRCodeTargetTrackingModel;
+
+constexpr int kQRTrackerLevels = 5;
+
+struct QRCodeTrackerParameters {
+  bool debugImages = false;       // writes "QRTracker_Debug_<frame>.png" to debugFolder
+  bool motionPrediction = false;  // attach an ImageMotionPredictor to targets added afterwards
+  std::string debugFolder;
+  std::uint8_t topLevel = 1;  // coarsest level searched
+  std::array<std::uint8_t, kQRTrackerLevels> searchRadii{5, 5, 5, 5, 5};
+  std::array<double, kQRTrackerLevels> nccThresholds{0.75, 0.75, 0.75, 0.75, 0.75};  // a match must exceed it
+  std::array<std::int32_t, kQRTrackerLevels> maxPairs{200, 100, 50, 50, 0};
+  std::int32_t minPairs = 15;  // least matches for a refinement
+  bool unprojectionTable = false;
+  double maxError = 4.0;  // RMS reprojection error in pixels of the refined level; must be below
+};
+
+// One followed QR-code target. Poses map symbol-plane points to the camera,
+// translations in symbol widths.
+struct QRCodeTrackingTarget {
+  static constexpr std::int32_t kStateNew = 1;
+  static constexpr std::int32_t kStateTracked = 3;
+  static constexpr std::int32_t kStateLost = 0;
+
+  std::string name;
+  KYRVision::SE3 pose;
+  FrameKey frameKey;                              // frame of the last pose set from outside
+  std::vector<KYRVision::ImageGray> levelImages;  // the symbol image's pyramid, shared pixels
+  std::int32_t state = kStateNew;
+  std::shared_ptr<const QRCodeTargetVer2::QRCodeTarget> model;
+  // (column, row) of module corners where dark and light meet crosswise: the
+  // bottom-right corner of module (row, column).
+  std::vector<Eigen::Vector2i> blocks;
+  const QRCodeTargetTrackingModel* trackingModel = nullptr;  // owned by the target manager
+  std::uint8_t predictionCounter = 0;
+};
+
+// A block found in a frame: its symbol-plane point and the matched integer
+// pixel in the searched pyramid level.
+struct QRCodeBlockMatch {
+  Eigen::Vector3d point;
+  Eigen::Vector2d pixel;
+};
+
+// Follows QR-code targets from frame to frame. At each pyramid level from the
+// top down it matches the symbol's module corners as 8 x 8 patches warped
+// from the symbol image into the frame's geometry around their predicted
+// positions, and refines the pose on the matches; the pose is then checked by
+// sampling every module of the symbol in the frame.
+//
+// Runs on the tracker node's thread only. The target models and the base
+// camera are not owned and must outlive the tracker.
+class QRCodeTrackerImpl {
+ public:
+  explicit QRCodeTrackerImpl(const KYRVision::Camera* camera);
+
+  // Per-level cameras for the pyramid factor `scale`, matcher radii and the
+  // refiner's iteration limit. Call once, before adding targets.
+  void initialize(double scale);
+  // Registers a target; nothing for null, and a name added before keeps its
+  // record. With motion prediction on, the predictor learns the target too.
+  void addTarget(const QRCodeTargetTrackingModel* model);
+  static void buildBlocks(QRCodeTrackingTarget& target);
+  // Starts the named target from a detected pose; unknown names are ignored.
+  void setTargetPose(const std::string& name, const FrameKey& key, const KYRVision::SE3& pose);
+  // Matches blocks, in random order, at pyramid level `level` around their
+  // projections by the pose, until more than maxPairs are kept.
+  std::vector<QRCodeBlockMatch> searchBlocks(const QRCodeTrackingTarget& target, const KYRVision::ImageGray& image,
+                                             int level, std::int32_t maxPairs, double nccThreshold,
+                                             const KYRVision::SE3& pose);
+  // Tracks the named targets in the frame; every other target is set lost.
+  // A null pyramid loses every target.
+  void track(const KYRVision::ImagePyramid* pyramid, const FrameKey& key, const std::set<std::string>& names);
+  // Refines the pose on at least minPairs matches of `level`. Returns the RMS
+  // error in level pixels (the pose takes the result only when it is below
+  // the maximum error), or a negative value when there were too few matches.
+  double refineWithMatches(const std::vector<QRCodeBlockMatch>& matches, int level, KYRVision::SE3& pose);
+  // Whether more than 60 % of the modules inside the level-0 image show their
+  // symbol's colour, at the best of the verification thresholds.
+  bool isTargetPoseVerifiedWithPattern(const QRCodeTrackingTarget& target, const KYRVision::ImageGray& image) const;
+
+  // Restarts the block shuffle; seeded once from the random device otherwise.
+  void seed(std::uint32_t value) { mRandom.seed(value); }
+
+  const std::unordered_map<std::string, QRCodeTrackingTarget>& targets() const { return mTargets; }
+  QRCodeTrackerParameters& parameters() { return mParameters; }
+  const KYRVision::Camera& levelCamera(int level) const { return mLevelCameras[std::size_t(level)]; }
+  const ImageMotionPredictor* predictor() const { return mPredictor.get(); }
+
+ private:
+  void trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid, const FrameKey& key);
+  void drawDebug(const QRCodeTrackingTarget& target, const FrameKey& key);
+
+  std::vector<std::uint8_t> mVerificationThresholds{127, 177, 77};
+  std::unique_ptr<ImageMotionPredictor> mPredictor;  // only with motion prediction on
+  std::unordered_map<std::string, QRCodeTrackingTarget> mTargets;
+  const KYRVision::Camera* mCamera;  // not owned
+  std::array<KYRVision::Camera, kQRTrackerLevels> mLevelCameras;
+  KYRVision::ImageRGB mDebugImage;
+  std::array<Patch8x8Matcher, kQRTrackerLevels> mMatchers;
+  Patch8x8 mPatch{};
+  KYRVision::PoseRefiner mRefiner;
+  QRCodeTrackerParameters mParameters;
+  std::mt19937 mRandom;
+};
+
+// Whether a tracked pose is kept: the error of the last refined level is
+// below the maximum (none refined: lost) and the pattern verifies.
+bool IsQRTrackAccepted(double lastRefinedError, bool patternVerified, double maxError);
+
+// One module centre sampled in a frame.
+struct QRModuleSample {
+  bool dark;
+  std::uint8_t value;
+};
+// Whether, at the best of the thresholds, more than 60 % of the samples show
+// their module's colour: a dark module below the threshold, a light one at or
+// above it. False without samples.
+bool IsQRPatternVerified(const std::vector<QRModuleSample>& samples, const std::vector<std::uint8_t>& thresholds);
+
+}  // namespace KYRSDK
