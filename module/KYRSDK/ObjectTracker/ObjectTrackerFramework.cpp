@@ -57,25 +57,6 @@ void ForgetInstance(const ObjectTrackerFramework* framework) {
   if (Holder().mFramework == framework) Holder().mFramework = nullptr;
 }
 
-RelocatorParameters MakeRelocatorParameters() {
-  RelocatorParameters parameters;
-  parameters.mBlurThumbnails = true;
-  parameters.mThumbnailWidth = 40;
-  parameters.mRestoreSimilarity = 0.85;
-  parameters.mBufferSimilarity = 0.97;
-  parameters.mTranslationChange = 0.02;
-  parameters.mRotationChange = 0.03;
-  parameters.mTrackerTopLevel = 2;
-  parameters.mTrackerMaxRMSEInPixel = 3.0;
-  parameters.mTrackerSearchRadius = {2, 4, 5, 0, 0};
-  parameters.mTrackerMaxPoints = {80, 50, 40, 0, 0};
-  parameters.mTrackerMinInliers = {40, 20, 15, 0, 0};
-  parameters.mSimilarityMode = 0;
-  parameters.mThumbnailResizeMode = 1;
-  parameters.mLastRestoredFrameId = -1;
-  return parameters;
-}
-
 std::unique_ptr<KYRVision::SmoothingMethod> MakeSmoother(const std::string& method,
                                                          const KYRVision::SmoothingParameters& parameters) {
   if (method == "AEMA") return std::make_unique<KYRVision::SmoothingMethodAEMA>(parameters);
@@ -411,6 +392,30 @@ void ObjectTrackerFramework::stop() {
   if (mSLAMNode) SLAM::SLAMFramework::getInstance(mSLAMNode->getSLAMConfig())->stop();
   stopNodes();
   mState = HALVORN::FrameworkState::Stopped;
+}
+
+void ObjectTrackerFramework::reset() {
+  if (mNodes.empty()) return;
+  stopNodes();
+  mCameraNode.reset();
+  mDetectorNode.reset();
+  mTrackerNode.reset();
+  mDetectorSink.reset();
+  mPoseSink.reset();
+  mNodes.clear();
+  mEdges.clear();
+  mExecutionOrder.clear();
+  mRoot = nullptr;
+  mNodesStopped = false;
+  mState = HALVORN::FrameworkState::Idle;
+
+  // Frame ids start again from 0: results of the old ids must not answer for the new frames.
+  mResults.clear();
+  auto frameState = std::make_shared<TargetFrameState>();
+  frameState->mCamera = mFrameState->mCamera;
+  frameState->mTargetManager = mFrameState->mTargetManager;
+  mFrameState = std::move(frameState);
+  if (mSLAMNode) mSLAMNode->setFrameState(mFrameState.get());
 }
 
 void ObjectTrackerFramework::saveSinkTables() {

@@ -16,6 +16,7 @@
 #include "KYRSDK/ObjectTracker/Framework/TrackerNodeData.h"
 #include "KYRSDK/ObjectTracker/MapPointSample.h"
 #include "KYRVision/Geometry/SmoothingMethod.h"
+#include "KYRVision/Image/Image.h"
 
 namespace KYRSDK {
 
@@ -76,6 +77,14 @@ class ObjectTrackerFramework : public Framework {
 
   // Stops the SLAM framework and the node threads; state becomes Stopped.
   void stop();
+  // Deletes the camera, detector and tracker nodes and the sinks and forgets
+  // the graph; the state becomes Idle. Node threads are stopped first, so
+  // deleting a node waits at most for the frame it is working on. The SLAM
+  // node, the relocator, the smoothers and the initialised flag are kept;
+  // the frame state and the results start afresh, the new state holding the
+  // camera and the loaded targets, which the kept pieces refer to.
+  // initialize() builds a new graph.
+  void reset();
 
   // Saves the SLAM node's current map as the map target named by
   // "Config.MapTargetCreator.TargetName" in "Config.MapTargetCreator.OutputPath".
@@ -94,6 +103,13 @@ class ObjectTrackerFramework : public Framework {
   // Points of the named SLAM map whose id counter is a multiple of step, in
   // the map's table order. Empty without a map or for a step below 1.
   std::vector<MapPointSample> getMapPoints(const std::string& mapName, std::int64_t step) const;
+
+  // A debug picture of the current frame: the grey image in colour with the
+  // frame id, each target's outline, axes and marked points with its status
+  // lines, the SLAM map statistics and, with "Detect.Relocator.Visualize",
+  // the relocator's state. Clipped to the image whatever the poses. Nothing
+  // in the library calls it.
+  KYRVision::ImageRGB drawDebugOverlay(const KYRVision::ImageGray& image) const;
 
   // Starts recording on the camera node when it is not recording (its
   // result), stops it otherwise (true).

@@ -41,6 +41,11 @@ class FrameDataBuffer {
     return true;
   }
 
+  void clear() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEntries.clear();
+  }
+
   std::size_t size() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mEntries.size();

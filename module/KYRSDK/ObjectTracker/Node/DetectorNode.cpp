@@ -178,15 +178,19 @@ void DetectorNode::processImageTarget() {
   // One copy of the newest tracker record serves the selection and the
   // mask, so both see the same record.
   const TrackerNodeData latest = mFrameState->mTrackerOutput.latest();
-  const std::unordered_set<std::string> candidates = selectImageTargetCandidates(latest);
+  std::unordered_set<std::string> candidates = selectImageTargetCandidates(latest);
   if (candidates.empty()) return;
-  // The relocation step restores targets from earlier frames here, once the relocator has an engine.
+  if (mRelocator) {
+    restoreImageTargets(candidates);
+    if (candidates.empty()) return;
+  }
 
   static const KYRVision::ImagePyramid kNoPyramid;
   mImageDetector->detect(candidates, mCameraData.mPyramid ? *mCameraData.mPyramid : kNoPyramid, latest);
   mData.mKey = mClaimedKey;
 
   const std::int64_t minInliers = mConfig->mDetectImageTargetMinInlierForGoodDetect.mValue;
+  std::int32_t detected = 0;
   for (const auto& [name, detection] : mImageDetector->results()) {
     DetectorTargetResult& entry = mData.mEntries[name];
     entry.mTargetType = kImageTargetType;
@@ -197,7 +201,26 @@ void DetectorNode::processImageTarget() {
     entry.mRMSE = detection.mRMSE;
     entry.mPose = detection.mPose;
     entry.mStatus = detection.mInlierCount > std::uint64_t(minInliers) ? kTargetFound : kTargetNotFound;
+    detected += entry.mStatus == kTargetFound ? 1 : 0;
   }
+  if (mRelocator) mRelocator->countDetections(detected);
+}
+
+void DetectorNode::restoreImageTargets(std::unordered_set<std::string>& candidates) {
+  // The claimed frame's camera data: a restored pose belongs to the key it is written under.
+  const Relocator::Restoration restoration = mRelocator->restorePosition(mCameraData, candidates);
+  for (const auto& [name, restored] : restoration.mResults) {
+    candidates.erase(name);
+    DetectorTargetResult& entry = mData.mEntries[name];
+    entry.mTargetType = kImageTargetType;
+    entry.mName = name;
+    entry.mKey = mClaimedKey;
+    entry.mInlierCount = restored.mInlierCount;
+    entry.mRMSE = restored.mRMSE;
+    entry.mPose = restored.mPose;
+    entry.mStatus = kTargetFound;
+  }
+  if (!restoration.mResults.empty()) mData.mKey = mClaimedKey;
 }
 
 std::set<std::string> DetectorNode::selectQRCodeCandidates(std::map<std::string, KYRVision::SE3>& trackedPoses) const {

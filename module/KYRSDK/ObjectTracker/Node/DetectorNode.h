@@ -75,8 +75,12 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   void setCADDetector(std::unique_ptr<CADDetector> detector);
 
  private:
-  // Detects the lost image targets in the claimed frame and writes their entries.
+  // Restores the lost image targets the relocator can, then detects the
+  // others in the claimed frame, and writes their entries.
   void processImageTarget();
+  // Writes a found entry for each target the relocator restores in the
+  // claimed frame and takes it out of the candidates.
+  void restoreImageTargets(std::unordered_set<std::string>& candidates);
   void processQRCode();
   void processCADTarget();
   // Copies the configured QR-code settings into the QR-code detector.

@@ -151,8 +151,13 @@ void TrackerNode::processImageTarget() {
 
   // With this node unthreaded, the newest camera record is the claimed frame's.
   const CameraNodeData camera = mFrameState->mCameraOutput.latest();
-  for (const auto& [name, detection] : newDetections)
+  for (const auto& [name, detection] : newDetections) {
+    // Point states left from before the loss would sink the first frame
+    // tracked from a fresh detection or restoration.
+    const TargetRuntimeData* state = mImageTracker->findTarget(name);
+    if (state && !state->mLevelTracked[0]) mImageTracker->resetTarget(name);
     mImageTracker->setTargetPose(name, detection.mKey, detection.mPose);
+  }
   // Without a pyramid every level is missing, so the targets are lost.
   static const KYRVision::ImagePyramid kNoPyramid;
   mImageTracker->track(camera.mPyramid ? *camera.mPyramid : kNoPyramid, mClaimedKey, names);
@@ -169,6 +174,9 @@ void TrackerNode::processImageTarget() {
     entry.mPoints = state->mPoints;
     entry.mStatus = state->mLevelTracked[0] ? kTargetFound : kTargetNotFound;
   }
+  // The relocator remembers frames in which targets were tracked.
+  if (mRelocator) mRelocator->buffer(mFrameState->mCurrentKey.load(), camera.mPyramid ? *camera.mPyramid : kNoPyramid,
+                                     mData.mEntries, false);
 }
 
 std::set<std::string> TrackerNode::selectQRCodeTargets(

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,10 +54,18 @@ bool DrawCircle(ImageRGB& image, const Eigen::Vector2i& center, const PixelRGB& 
 // character codes outside 32 to 127 (bytes from 128 up included).
 bool DrawCharacter(ImageRGB& image, const Eigen::Vector2i& topLeft, const PixelRGB& color, char character);
 
+// Glyphs of the 8 x 15 font side by side from the top-left corner, 8 pixels
+// apart; a character DrawCharacter refuses ends the text there.
+void DrawText(ImageRGB& image, const Eigen::Vector2i& topLeft, const PixelRGB& color, const std::string& text);
+
 // The pixel ((int)(u + 0.5), (int)(v + 0.5)) of a target point seen through
 // the pose and the camera. False when the point is not in front of the
 // camera or the pixel is not a finite int32 position.
 bool ProjectToPixel(const Camera& camera, const SE3& pose, const Eigen::Vector3d& point, Eigen::Vector2i& pixel);
+
+// The segment between two target points; nothing when an end cannot be projected.
+void DrawProjectedSegment(const Camera& camera, const SE3& pose, const Eigen::Vector3d& from,
+                          const Eigen::Vector3d& to, const PixelRGB& color, ImageRGB& image, std::uint8_t thickness);
 
 // The target frame's axes of the given length: x red, y green, z blue.
 // An axis with an end that cannot be projected is left out.

@@ -10,14 +10,14 @@ namespace {
 constexpr double kIntLow = -2147483649.0;
 constexpr double kIntHigh = 2147483648.0;
 
+}  // namespace
+
 void DrawProjectedSegment(const Camera& camera, const SE3& pose, const Eigen::Vector3d& from,
                           const Eigen::Vector3d& to, const PixelRGB& color, ImageRGB& image, std::uint8_t thickness) {
   Eigen::Vector2i a, b;
   if (ProjectToPixel(camera, pose, from, a) && ProjectToPixel(camera, pose, to, b))
     DrawLine(image, a, b, color, thickness, false);
 }
-
-}  // namespace
 
 bool ProjectToPixel(const Camera& camera, const SE3& pose, const Eigen::Vector3d& point, Eigen::Vector2i& pixel) {
   const Eigen::Vector3d inCamera = pose * point;

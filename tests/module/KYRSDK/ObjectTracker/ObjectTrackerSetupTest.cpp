@@ -293,6 +293,58 @@ TEST(ObjectTrackerSetup, RelocatorAndSmoothersAreCreatedBehindTheirSwitches) {
   }
 }
 
+TEST(ObjectTrackerSetup, ResetDropsTheGraphWhileTheDetectorWorksAndInitializeBuildsItAgain) {
+  KYRTest::TempDir dir;
+  KYRTest::WriteImageTargetFolder(dir.path(), "A");
+  auto config = KYRTest::ImageTargetConfig(dir.path(), {"A"});
+  config.mDetectThreadedMode.mValue = true;
+  config.mDetectSinkNodeEnabled.mValue = true;
+  config.mDetectRelocatorEnabled.mValue = true;
+  config.mTrackerPoseSmootherEnabled.mValue = true;
+  KYRTest::FinishesWithin(std::chrono::seconds(60), [&] {
+    FrameworkProbe framework(config);
+    framework.getFrameState()->mCamera = KYRTest::MakePhotoCamera();
+    ASSERT_TRUE(framework.initialize());
+    KYRSDK::FrameRecord frame = KYRTest::MakePhotoFrame();
+    for (int i = 0; i < 3; ++i) {
+      framework.pushFrame(frame);
+      framework.run();
+    }
+    framework.setState(HALVORN::FrameworkState::Running);
+    const auto relocator = framework.getRelocator();
+    const auto camera = framework.getFrameState()->mCamera;
+
+    // The detector thread may still be on the last frame.
+    framework.reset();
+    EXPECT_EQ(framework.getCameraNode(), nullptr);
+    EXPECT_EQ(framework.getDetectorNode(), nullptr);
+    EXPECT_EQ(framework.getTrackerNode(), nullptr);
+    EXPECT_EQ(framework.getDetectorSinkNode(), nullptr);
+    EXPECT_EQ(framework.getRoot(), nullptr);
+    EXPECT_TRUE(framework.order().empty());
+    EXPECT_TRUE(framework.edges().empty());
+    EXPECT_EQ(framework.getState(), HALVORN::FrameworkState::Idle);
+    EXPECT_TRUE(framework.isInitialized());
+    EXPECT_EQ(framework.getRelocator(), relocator);
+    EXPECT_NE(framework.getSmoother("A"), nullptr);
+    EXPECT_EQ(framework.getFrameState()->mCamera, camera);
+    EXPECT_EQ(framework.getFrameState()->mFrames.size(), 0u) << "the frames went with the old state";
+    // A pass over no graph yields nothing; a second reset has nothing to do.
+    framework.pushFrame(frame);
+    framework.run();
+    EXPECT_TRUE(framework.getTrackingResults().empty());
+    framework.reset();
+
+    ASSERT_TRUE(framework.initialize());
+    EXPECT_EQ(framework.order(), (Names{"CameraNode", "DetectorNode", "TrackerNode", "DetectorSinkNode"}));
+    EXPECT_TRUE(KYRTest::Eventually([&] {
+      framework.pushFrame(frame);
+      framework.run();
+      return framework.getFrameState()->mDetectorOutput.size() > 0;
+    })) << "the new detector thread detects";
+  });
+}
+
 TEST(ObjectTrackerSetup, SmootherKindFollowsTheMethodName) {
   KYRTest::TempDir dir;
   KYRTest::WriteImageTargetFolder(dir.path(), "A");

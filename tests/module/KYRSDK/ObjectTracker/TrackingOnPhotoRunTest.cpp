@@ -7,6 +7,7 @@
 #include "FrameworkProbe.h"
 #include "ImageTarget/PhotoFrames.h"
 #include "ImageTarget/PhotoTarget.h"
+#include "KYRSDK/ObjectTracker/Detector/Relocator/Relocator.h"
 #include "KYRSDK/ObjectTracker/Framework/TrackerNodeData.h"
 #include "KYRVision/Image/ColorConversion.h"
 
@@ -61,6 +62,61 @@ TEST(TrackingOnPhoto, DetectedAtTheFirstFrameAndTrackedThroughout) {
   EXPECT_LT(worstRotation, kMaxRotationErrorDegrees);
   EXPECT_LT(worstTranslation, kMaxRelativeTranslationError);
   std::printf("worst rotation error %.3f deg, translation error %.3f %%\n", worstRotation, 100 * worstTranslation);
+}
+
+// With the relocator on, a target lost for a few frames comes back from the
+// relocator's buffer when the view returns: the detector is not needed.
+TEST(TrackingOnPhoto, LostTargetIsRestoredByTheRelocator) {
+  KYRTest::TempDir dir;
+  ASSERT_TRUE(KYRTest::WritePhotoTarget(dir.path(), "Photo"));
+  KYRSDK::FrameworkConfig config = KYRTest::ImageTargetConfig(dir.path(), {"Photo"});
+  config.mDetectRelocatorEnabled.mValue = true;
+  KYRTest::FrameworkProbe framework(config);
+  framework.getFrameState()->mCamera = std::make_shared<KYRVision::Camera>(KYRTest::PhotoFrameCamera());
+  ASSERT_TRUE(framework.initialize());
+  const KYRSDK::Relocator& relocator = *framework.getRelocator();
+
+  const KYRTest::PhotoSequence& sequence = KYRTest::SharedPhotoSequence();
+  const KYRVision::ImageGray blank(640, 480, KYRVision::PixelGray{{128}});
+  auto pass = [&](const KYRVision::ImageGray& grey) {
+    KYRSDK::FrameRecord record;
+    record.mGrayImage = grey;
+    record.mColorImage = KYRVision::ConvertGrayToRGB(grey);
+    const std::int64_t id = framework.pushFrame(record);
+    framework.run();
+    return id;
+  };
+  for (int k = 0; k < 20; ++k) pass(sequence.frames[std::size_t(k)]);
+  EXPECT_GT(relocator.bufferedFrameCount(), 2u);
+  EXPECT_EQ(relocator.statistics().mDetections, 1) << "detected once, then tracked";
+  for (int k = 0; k < 3; ++k) pass(blank);
+  ASSERT_EQ(framework.getTrackingResults().at("Photo").mStatus, KYRSDK::kTargetNotFound);
+
+  // Restored, and tracked in the same frame from the restored pose.
+  const std::int64_t id = pass(sequence.frames[21]);
+  EXPECT_EQ(relocator.statistics().mRestorations, 1);
+  EXPECT_EQ(relocator.statistics().mDetections, 1);
+  EXPECT_EQ(relocator.lastRestoredFrameId(), id);
+  const KYRSDK::TargetResult result = framework.getTrackingResults().at("Photo");
+  {
+    KYRSDK::DetectorNodeData d;
+    KYRSDK::TrackerNodeData t;
+    framework.getFrameState()->mDetectorOutput.find(id, d);
+    framework.getFrameState()->mTrackerOutput.find(id, t);
+    for (auto& [n, e] : d.mEntries)
+      printf("det %s st %d key %ld t %f %f %f\n", n.c_str(), e.mStatus, e.mKey.mFrameId, e.mPose.mTranslation.x(),
+             e.mPose.mTranslation.y(), e.mPose.mTranslation.z());
+    for (auto& [n, e] : t.mEntries) printf("trk %s st %d inl %lu\n", n.c_str(), e.mStatus, e.mInlierCount);
+    auto tr = sequence.poses[21].mTranslation;
+    printf("truth %f %f %f\n", tr.x(), tr.y(), tr.z());
+  }
+  ASSERT_EQ(result.mStatus, KYRSDK::kTargetFound);
+  EXPECT_LT(
+      (result.mPose.mTranslation - sequence.poses[21].mTranslation).norm() / sequence.poses[21].mTranslation.norm(),
+      kMaxRelativeTranslationError);
+  pass(sequence.frames[22]);
+  EXPECT_EQ(framework.getTrackingResults().at("Photo").mStatus, KYRSDK::kTargetFound);
+  EXPECT_EQ(relocator.statistics().mRestorations, 1) << "tracked on, not restored again";
 }
 
 }  // namespace

@@ -96,6 +96,14 @@ TargetRuntimeData* ImageTargetTrackerImpl::findTarget(const std::string& name) {
   return found == mTargets.end() ? nullptr : &found->second;
 }
 
+void ImageTargetTrackerImpl::resetTarget(const std::string& name) {
+  const auto found = mTargets.find(name);
+  if (found == mTargets.end()) return;
+  const ImageTargetTrackingModel& model = *found->second.mModel;
+  mTargets.erase(found);
+  mTargets.try_emplace(model.mName, model);
+}
+
 void ImageTargetTrackerImpl::setTargetPose(const std::string& name, const FrameKey& key, const KYRVision::SE3& pose) {
   TargetRuntimeData* state = findTarget(name);
   if (!state) return;

@@ -76,6 +76,10 @@ class ImageTargetTrackerImpl {
   // The pose found elsewhere (detection, relocation) in the frame `key`; the
   // next frame of an untracked target starts from it. Unknown names are ignored.
   void setTargetPose(const std::string& name, const FrameKey& key, const KYRVision::SE3& pose);
+  // Forgets what the tracker learned of the target (pose, per-level results,
+  // point states): its next frame starts from the pose handed in.
+  // Unknown names are ignored.
+  void resetTarget(const std::string& name);
   // Tracks the named targets in the frame and updates their states; the
   // others get empty per-level results. The pyramid is built with the scale
   // initialize() was given. A target not followed at level 0 is lost: pose

@@ -206,6 +206,28 @@ TEST_F(TrackerScene, LostTargetReportsIdentityAndComesBackFromAHandedInPose) {
 // two frames: 4.5 pixels at the coarse level and out of reach of every
 // level's search from the last pose. Template alignment finds it again; the
 // small discs leave the pose a little less accurate than the defaults do.
+TEST_F(TrackerScene, AResetTargetStartsFromTheHandedInPoseAgain) {
+  const Sequence& seq = sequence();
+  auto tracker = MakeTracker(seq.camera);
+  const std::unordered_set<std::string> names{"photo"};
+  tracker->setTargetPose("photo", FrameKey(0), seq.poses[0]);
+  tracker->track(*seq.frames[0], FrameKey(0), names);
+  ASSERT_TRUE(tracker->findTarget("photo")->mLevelTracked[0]);
+
+  tracker->resetTarget("photo");
+  tracker->resetTarget("unknown");
+  const TargetRuntimeData& state = *tracker->findTarget("photo");
+  EXPECT_FALSE(state.mLevelTracked[0]);
+  EXPECT_TRUE(state.mPose.mTranslation.isZero());
+  for (const auto& [id, point] : state.mPoints) EXPECT_EQ(point.mState[0], TargetPointState::kNotTried) << id;
+
+  // Tracked, it would start from frame 0's pose; reset, it starts from the one handed in.
+  tracker->setTargetPose("photo", FrameKey(9), seq.poses[9]);
+  tracker->track(*seq.frames[9], FrameKey(9), names);
+  EXPECT_TRUE(tracker->findTarget("photo")->mLevelTracked[0]);
+  EXPECT_LT(KYRTest::RotationErrorDegrees(tracker->findTarget("photo")->mPose, seq.poses[9]), kMaxRotationErrorDegrees);
+}
+
 TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptOnlyWithPrediction) {
   const Sequence& seq = sequence();
   const SE3 still = seq.poses[0];

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "DrawTestUtil.h"
 #include "KYRVision/Image/Draw/Draw.h"
@@ -99,4 +100,19 @@ TEST(DrawCharacter, RefusesCodesOutsideTheFont) {
   ImageRGB image(8, 15, kBlack);
   EXPECT_TRUE(DrawCharacter(image, {0, 0}, kGreen, ' '));
   EXPECT_EQ(KYRTest::CountChanged(image, kBlack), 0);
+}
+
+TEST(DrawText, GlyphsEightPixelsApartUpToARefusedCharacter) {
+  ImageRGB text(40, 15, kBlack);
+  DrawText(text, {0, 0}, kGreen, std::string("Hi") + char(200) + "x");
+  ImageRGB expected(40, 15, kBlack);
+  DrawCharacter(expected, {0, 0}, kGreen, 'H');
+  DrawCharacter(expected, {8, 0}, kGreen, 'i');
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(text.at(x, y), expected.at(x, y)) << x << "," << y;
+
+  // Text starting beyond the right edge ends at once, without walking past INT_MAX.
+  ImageRGB far(10, 10, kBlack);
+  DrawText(far, {2147483647 - 3, 0}, kGreen, "MMMMMMMM");
+  EXPECT_EQ(Picture(far, kBlack), Picture(ImageRGB(10, 10, kBlack), kBlack));
 }
