@@ -14,6 +14,7 @@ if [ ${#entries[@]} -eq 0 ]; then
   mapfile -t entries < <(sed -n 's/^kyr_fuzz_entry(\([a-z_]*\) .*/\1/p' tests/fuzz/CMakeLists.txt)
 fi
 dir=build/fuzz
+export LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan-suppressions.txt
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DKYR_FUZZ=ON -DKYR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target "${entries[@]/#/fuzz_}"
 

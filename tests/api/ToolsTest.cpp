@@ -10,15 +10,15 @@
 #include "KYRVision/Image/ColorConversion.h"
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "Logger.h"
+#include "support/TestSupport.h"
 
 using namespace HALVORN;
 using KYRTest::ApiTest;
 using KYRTest::LoggedCodes;
+using KYRTest::WriteText;
 using Codes = std::vector<int>;
 
 namespace {
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 void WriteFrames(const std::string& folder, const std::vector<std::string>& names, int width, int height) {
   KYRVision::CreateDirectories(folder);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (auto& byte : descriptor.mBytes) byte = std::uint8_t(rng());
     return made;
   }();
-  KYRFuzz::WriteFile(path, data, size);
+  KYRTest::WriteBytes(path, data, size);
   KYRVision::BinarySearchTree tree;
   if (!tree.read(path)) return 0;
   srrg_hbst::BinaryMatchableVector matchables;

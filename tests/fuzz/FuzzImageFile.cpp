@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = KYRFuzz::ScratchFolder() + "/input.image";
-  KYRFuzz::WriteFile(path, data, size);
+  KYRTest::WriteBytes(path, data, size);
   KYRVision::ReadImage<KYRVision::PixelGray>(path);
   KYRVision::ReadImage<KYRVision::PixelRGB>(path, true);
   return 0;

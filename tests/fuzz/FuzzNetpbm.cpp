@@ -6,8 +6,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string lowerCase = KYRFuzz::ScratchFolder() + "/input.pgm";
   static const std::string upperCase = KYRFuzz::ScratchFolder() + "/input.PPM";
-  KYRFuzz::WriteFile(lowerCase, data, size);
-  KYRFuzz::WriteFile(upperCase, data, size);
+  KYRTest::WriteBytes(lowerCase, data, size);
+  KYRTest::WriteBytes(upperCase, data, size);
   KYRVision::ReadImage<KYRVision::PixelGray>(lowerCase);
   KYRVision::ReadImage<KYRVision::PixelRGB>(lowerCase);
   KYRVision::ReadImage<KYRVision::PixelGray>(upperCase);

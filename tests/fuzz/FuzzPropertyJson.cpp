@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = KYRFuzz::ScratchFolder() + "/properties.json";
-  KYRFuzz::WriteFile(path, data, size);
+  KYRTest::WriteBytes(path, data, size);
   KYRSDK::FrameworkConfig config;
   config.mRegistry.loadFromFile(path);
   KYRVision::Camera camera;

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KYRVision::SaveImage(KYRVision::ImageRGB(8, 6, KYRVision::PixelRGB{{10, 20, 30}}), made + "/0.png");
     return made;
   }();
-  KYRFuzz::WriteFile(folder + "/data.csv", data, size);
+  KYRTest::WriteBytes(folder + "/data.csv", data, size);
   KYRSDK::SequenceReader reader(folder, KYRSDK::SequenceReader::kFolderItself, false, false);
   reader.setCamera(std::make_shared<KYRVision::Camera>());
   if (!reader.reload()) return 0;

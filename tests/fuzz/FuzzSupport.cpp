@@ -1,8 +1,6 @@
 #include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "support/TestSupport.h"
 
@@ -13,28 +11,18 @@ const std::string& ScratchFolder() {
   return folder.path();
 }
 
-void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), {});
-}
-
 OneFileReplaced::OneFileReplaced(std::vector<std::string> paths) : mPaths(std::move(paths)) {
-  for (const std::string& path : mPaths) mValid.push_back(ReadFile(path));
+  for (const std::string& path : mPaths) mValid.push_back(KYRTest::ReadBytes(path));
 }
 
 bool OneFileReplaced::replace(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return false;
   mReplaced = data[0] % mPaths.size();
-  WriteFile(mPaths[mReplaced], data + 1, size - 1);
+  KYRTest::WriteBytes(mPaths[mReplaced], data + 1, size - 1);
   return true;
 }
 
-void OneFileReplaced::restore() { WriteFile(mPaths[mReplaced], mValid[mReplaced]); }
+void OneFileReplaced::restore() { KYRTest::WriteBytes(mPaths[mReplaced], mValid[mReplaced]); }
 
 Bytes ReplacementInput(std::uint8_t index, const Bytes& content) {
   Bytes input(content.size() + 1);

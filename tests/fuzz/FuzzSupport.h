@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 // One entry point per reader of outside input, built either with libFuzzer or
 // with ReplayMain.cpp as a plain program that runs the entry over files.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -15,10 +17,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A folder of this process's own under the system temporary folder, removed at exit.
 const std::string& ScratchFolder();
-
-void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size);
-inline void WriteFile(const std::string& path, const Bytes& bytes) { WriteFile(path, bytes.data(), bytes.size()); }
-Bytes ReadFile(const std::string& path);
 
 // A valid folder of several files whose inputs replace one file at a time:
 // the input's first byte picks the file (modulo their count), the rest is its

@@ -56,7 +56,7 @@ class MalformedFiles : public testing::TestWithParam<MalformedFile> {};
 
 TEST_P(MalformedFiles, AreRefused) {
   const std::string path = RegressionPath(GetParam().name);
-  const Bytes bytes = KYRFuzz::ReadFile(path);
+  const Bytes bytes = KYRTest::ReadBytes(path);
   ASSERT_FALSE(bytes.empty()) << path;
   const KYRTest::AllocationCeiling ceiling(kAllocationLimit);
   switch (GetParam().reader) {
@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Regression, MalformedFiles, testing::ValuesIn(kMalforme
 TEST(MalformedFiles, UndamagedFoldersLoad) {
   const KYRTest::TempDir dir;
   const std::vector<std::string> imageFiles = KYRFuzz::WriteValidImageTarget(dir.path());
-  EXPECT_TRUE(LoadsImageTarget(KYRFuzz::ReplacementInput(1, KYRFuzz::ReadFile(imageFiles[1]))));
+  EXPECT_TRUE(LoadsImageTarget(KYRFuzz::ReplacementInput(1, KYRTest::ReadBytes(imageFiles[1]))));
   const std::vector<std::string> qrFiles = KYRFuzz::WriteValidQRCodeTarget(dir.path() + "/qr");
-  EXPECT_TRUE(LoadsQRCodeTarget(KYRFuzz::ReplacementInput(0, KYRFuzz::ReadFile(qrFiles[0]))));
+  EXPECT_TRUE(LoadsQRCodeTarget(KYRFuzz::ReplacementInput(0, KYRTest::ReadBytes(qrFiles[0]))));
 }
 
 }  // namespace

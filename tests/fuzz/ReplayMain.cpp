@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   std::sort(inputs.begin(), inputs.end());
   for (const std::string& input : inputs) {
-    const KYRFuzz::Bytes bytes = KYRFuzz::ReadFile(input);
+    const KYRFuzz::Bytes bytes = KYRTest::ReadBytes(input);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
   std::printf("%zu inputs replayed\n", inputs.size());

@@ -1,17 +1,27 @@
 // Writes the seed corpus of every fuzz entry point with the project's own
 // writers: <corpus root>/<entry name>/<seed>.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
 
 #include "KYRSDK/Config/CalibrationFile.h"
+#include "KYRSDK/ObjectTracker/Target/MapTargetFiles.h"
+#include "KYRSDK/ObjectTracker/Target/TargetFileNames.h"
 #include "KYRSDK/Tools/Recorder.h"
 #include "KYRVision/Feature/BinarySearchTree/BinarySearchTree.h"
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "KYRVision/Image/IO/ImageRecord.h"
+#include "KYRVision/Model/EdgeFiles.h"
+#include "KYRVision/Model/EdgeSampling.h"
+#include "fuzz/FuzzModelReaders.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTargets.h"
+#include "module/KYRSDK/ObjectTracker/Detector/QRCode/QRCodeFixtures.h"
+#include "module/KYRSDK/SLAM/Common/MapFixtures.h"
+#include "module/KYRVision/Model/MeshFixtures.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -25,12 +35,19 @@ class Corpus {
   Corpus(const std::string& root, const std::string& entry) : mFolder(root + "/" + entry) {
     fs::create_directories(mFolder);
   }
-  void add(const std::string& name, const Bytes& bytes) { KYRFuzz::WriteFile(mFolder + "/" + name, bytes); }
-  void addFile(const std::string& name, const std::string& path) { add(name, KYRFuzz::ReadFile(path)); }
+  void add(const std::string& name, const Bytes& bytes) { KYRTest::WriteBytes(mFolder + "/" + name, bytes); }
+  void addFile(const std::string& name, const std::string& path) { add(name, KYRTest::ReadBytes(path)); }
 
  private:
   std::string mFolder;
 };
+
+// A writer whose output does not read back would seed every run from a broken start.
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "fuzz seeds: %s\n", what);
+  std::exit(1);
+}
 
 void WritePropertySeeds(const std::string& root, const KYRTest::TempDir& scratch) {
   Corpus corpus(root, "property_json");
@@ -81,7 +98,7 @@ void WriteImageRecordSeeds(const std::string& root) {
 void WriteFolderSeeds(const std::string& root, const std::string& entry, const std::vector<std::string>& files) {
   Corpus corpus(root, entry);
   for (std::size_t i = 0; i < files.size(); ++i)
-    corpus.add("file" + std::to_string(i), KYRFuzz::ReplacementInput(std::uint8_t(i), KYRFuzz::ReadFile(files[i])));
+    corpus.add("file" + std::to_string(i), KYRFuzz::ReplacementInput(std::uint8_t(i), KYRTest::ReadBytes(files[i])));
 }
 
 void WriteDescriptorDatabaseSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
@@ -112,6 +129,87 @@ void WriteSequenceIndexSeeds(const std::string& root, const KYRTest::TempDir& sc
   corpus.addFile("data.csv", recorder.getDataFolder() + "/data.csv");
 }
 
+// A cube as OBJ, its feature edges and the points sampled along them, and one
+// triangle as PLY and as STL, each behind the byte that picks its reader.
+void WriteModelSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
+  using KYRFuzz::ModelReader;
+  Corpus corpus(root, "model_files");
+  const auto add = [&](ModelReader reader, const Bytes& file) {
+    corpus.add(std::string("seed") + KYRFuzz::ModelFileExtension(reader),
+               KYRFuzz::ReplacementInput(std::uint8_t(reader), file));
+  };
+  const auto addText = [&](ModelReader reader, const std::string& text) { add(reader, Bytes(text.begin(), text.end())); };
+
+  const std::string cubeText = KYRTest::CubeObjText(Eigen::Vector3f::Zero(), 1.0f);
+  KYRTest::WriteText(scratch.file("cube.obj"), cubeText);
+  const MeshModel cube(scratch.file("cube.obj"), "", 1.0f);
+  const std::vector<MeshEdge> edges = MeshModel::extractFeatureEdges(cube, 30.0f);
+  Require(cube.mLoaded && edges.size() == 12, "the cube has not its twelve feature edges");
+  Require(SaveEdgeFile(scratch.file("cube.edges"), edges), "edge file not written");
+  Require(SavePointFile(scratch.file("cube.points"), SampleEdgePoints(edges, std::nullopt, 0.1f)),
+          "point file not written");
+  add(ModelReader::kEdges, KYRTest::ReadBytes(scratch.file("cube.edges")));
+  add(ModelReader::kPoints, KYRTest::ReadBytes(scratch.file("cube.points")));
+  addText(ModelReader::kObj, cubeText);
+  addText(ModelReader::kPly, KYRTest::TrianglePlyText());
+  addText(ModelReader::kStl, KYRTest::TriangleStlText());
+}
+
+// The data files of a small synthetic map target and of one without a map.
+void WriteMapDataSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
+  using namespace KYRSDK::TargetFileNames;
+  Corpus corpus(root, "map_data");
+  KYRTest::SyntheticMapLayout layout;
+  layout.keyframes = 2;
+  layout.pointsPerKeyframe = 3;
+  layout.keypointsPerKeyframe = 2;
+  layout.descriptorsPerElement = 1;
+  layout.width = 32;
+  layout.height = 24;
+  for (const bool withMap : {true, false}) {
+    KYRSDK::MapTargetDetectableData target;
+    target.mTargetName = withMap ? "Map" : "Empty";
+    if (withMap) target.mMap = std::make_shared<KYRSDK::SLAM::Map>(KYRTest::MakeSyntheticMap(layout));
+    KYRSDK::MapTargetDetectableData loaded;
+    Require(KYRSDK::writeMapTarget(scratch.path(), target) &&
+                KYRSDK::readMapTarget(scratch.path(), target.mTargetName, loaded),
+            "map target does not read back");
+    const std::string folder = KYRSDK::TargetFolderPath(scratch.path(), target.mTargetName);
+    corpus.addFile(target.mTargetName + ".dat",
+                   KYRSDK::TargetFilePath(folder, kMapTargetStem, kDataSuffix, kDataExtension));
+  }
+}
+
+// A rendered symbol on the test photograph, seen tilted, 160 x 120 pixels with
+// three pixels a module: the marker search finds its three finder patterns.
+// The detection's seed puts the symbol's pose in front of the same frame.
+void WriteQRCodeSearchSeeds(const std::string& root) {
+  const Camera camera(160, 120, 150.0, 150.0, 79.5, 59.5);
+  const auto target = KYRTest::LoadedQRTarget(1);
+  const SE3 pose = KYRTest::QRPoseAt(camera, Eigen::Vector2d(80, 60), 3.0, 20.0, 10.0);
+  const ImageGray frame = KYRTest::RenderQRFrame(camera, {KYRTest::PlaceQRSymbol(*target, pose)}, 0.5, 2.0);
+
+  KYRSDK::QRCodeDetectorImpl detector;
+  detector.parameters.thresholds = {127, 177, 77};
+  std::vector<KYRSDK::QRMarkerCandidate> candidates;
+  detector.binaryThreshold(frame, detector.binaryImage, candidates);
+  Require(candidates.size() >= 3, "the rendered symbol shows no finder patterns");
+
+  Bytes frameInput{std::uint8_t(frame.width() - 1)};
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) frameInput.push_back(frame.at(x, y)[0]);
+  Corpus(root, "qrcode_search").add("symbol", frameInput);
+
+  const Eigen::Quaterniond& q = pose.mSO3;
+  const Eigen::Vector3d& t = pose.mTranslation;
+  const float poseValues[7] = {float(q.x()), float(q.y()), float(q.z()), float(q.w()),
+                               float(t.x()), float(t.y()), float(t.z())};
+  Bytes detectInput(sizeof(poseValues));
+  std::memcpy(detectInput.data(), poseValues, sizeof(poseValues));
+  detectInput.insert(detectInput.end(), frameInput.begin(), frameInput.end());
+  Corpus(root, "qrcode_detect").add("tracked-symbol", detectInput);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,5 +226,8 @@ int main(int argc, char** argv) {
   WriteFolderSeeds(root, "qrcode_target", KYRFuzz::WriteValidQRCodeTarget(scratch.path() + "/qr"));
   WriteDescriptorDatabaseSeeds(root, scratch);
   WriteSequenceIndexSeeds(root, scratch);
+  WriteModelSeeds(root, scratch);
+  WriteMapDataSeeds(root, scratch);
+  WriteQRCodeSearchSeeds(root);
   return 0;
 }

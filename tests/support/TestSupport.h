@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "KYRVision/Image/Image.h"
 
@@ -29,6 +31,28 @@ class TempDir {
  private:
   std::string mPath;
 };
+
+// Whole files as bytes or text; a file that cannot be read reads as empty.
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+std::string ReadText(const std::string& path);
+void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
+inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  WriteBytes(path, bytes.data(), bytes.size());
+}
+void WriteText(const std::string& path, const std::string& text);
+
+// Damage done to a valid file by the corrupt-file tests. Patching past the
+// end of the file throws std::out_of_range, which fails the test.
+void PatchBytes(const std::string& path, std::size_t offset, const void* value, std::size_t size);
+template <typename T>
+void Patch(const std::string& path, std::size_t offset, T value) {
+  PatchBytes(path, offset, &value, sizeof(T));
+}
+// Keeps the first `size` bytes (all of a shorter file).
+void Truncate(const std::string& path, std::size_t size);
+// Replaces the first `from` in the file by `to`; throws std::invalid_argument
+// when the file holds no `from`.
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to);
 
 // Random pixels; the view variant sits inside a larger random parent at an
 // offset, so its stride exceeds its width (catches kernels that assume packing).

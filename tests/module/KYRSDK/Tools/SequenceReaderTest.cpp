@@ -19,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using KYRSDK::SequenceReader;
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using KYRTest::WriteText;
 
 // A uniform frame whose size and colour identify it after reading back.
 KYRVision::ImageRGB MarkedFrame(int index) {

@@ -2,16 +2,13 @@
 
 #include <Eigen/Core>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "support/TestSupport.h"
+
 // Mesh files written by the tests, small enough to check by hand.
 namespace KYRTest {
-
-inline void WriteTextFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The eight corners of an axis-aligned cube, numbered as in the OBJ below.
 inline Eigen::Vector3f CubeCorner(const Eigen::Vector3f& origin, float edge, int i) {
@@ -30,6 +27,23 @@ inline std::string CubeObjText(const Eigen::Vector3f& origin, float edge) {
   }
   text << "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 3 4 8 7\nf 1 5 8 4\nf 2 3 7 6\n";
   return text.str();
+}
+
+// One triangle (0 0 0), (2 0 0), (0 2 0) as an ASCII PLY with normals +z and
+// a full red, green and blue vertex.
+inline std::string TrianglePlyText() {
+  return "ply\nformat ascii 1.0\nelement vertex 3\n"
+         "property float x\nproperty float y\nproperty float z\n"
+         "property float nx\nproperty float ny\nproperty float nz\n"
+         "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+         "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0 0 0 1 255 0 0\n2 0 0 0 0 1 0 255 0\n0 2 0 0 0 1 0 0 255\n3 0 1 2\n";
+}
+
+// One triangle (0 0 0), (0 3 0), (3 0 0) as an ASCII STL with facet normal -z.
+inline std::string TriangleStlText() {
+  return "solid t\nfacet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 3 0\nvertex 3 0 0\n"
+         "endloop\nendfacet\nendsolid t\n";
 }
 
 }  // namespace KYRTest

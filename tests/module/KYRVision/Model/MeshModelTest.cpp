@@ -21,10 +21,10 @@ class TexturedObj : public testing::Test {
   void SetUp() override {
     mTexture = KYRTest::RandomImage<KYRVision::PixelRGB>(4, 2, 7);
     ASSERT_TRUE(KYRVision::SaveImage(mTexture, mDir.file("paint.png")));
-    KYRTest::WriteTextFile(mDir.file("model.mtl"),
+    KYRTest::WriteText(mDir.file("model.mtl"),
                            "newmtl painted\nKd 1 1 1\nmap_Kd paint.png\n"
                            "newmtl bare\nKd 1 1 1\nmap_Kd missing.png\n");
-    KYRTest::WriteTextFile(mDir.file("model.obj"),
+    KYRTest::WriteText(mDir.file("model.obj"),
                            "mtllib model.mtl\n"
                            "v 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10\n"
                            "vt 0 0\nvt 1 0\nvt 0 0.25\n"
@@ -39,7 +39,7 @@ class TexturedObj : public testing::Test {
 TEST(MeshModel, CubeInMillimetresHasItsBoxCentroidAndRadiusInMetres) {
   KYRTest::TempDir dir;
   const Eigen::Vector3f origin(-20, 10, 30);
-  KYRTest::WriteTextFile(dir.file("cube.obj"), KYRTest::CubeObjText(origin, 100));
+  KYRTest::WriteText(dir.file("cube.obj"), KYRTest::CubeObjText(origin, 100));
   const MeshModel mesh(dir.file("cube.obj"), "", 0.001f);
 
   ASSERT_TRUE(mesh.mLoaded);
@@ -121,13 +121,7 @@ TEST_F(TexturedObj, TexturesComeFromTheGivenFolderWhenThereIsOne) {
 
 TEST(MeshModel, PlyCarriesColoursAndNormalsStlItsFacetNormals) {
   KYRTest::TempDir dir;
-  KYRTest::WriteTextFile(dir.file("tri.ply"),
-                         "ply\nformat ascii 1.0\nelement vertex 3\n"
-                         "property float x\nproperty float y\nproperty float z\n"
-                         "property float nx\nproperty float ny\nproperty float nz\n"
-                         "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-                         "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
-                         "0 0 0 0 0 1 255 0 0\n2 0 0 0 0 1 0 255 0\n0 2 0 0 0 1 0 0 255\n3 0 1 2\n");
+  KYRTest::WriteText(dir.file("tri.ply"), KYRTest::TrianglePlyText());
   const MeshModel ply(dir.file("tri.ply"), "", 0.5f);
   ASSERT_TRUE(ply.mLoaded);
   EXPECT_TRUE(ply.mHasColors);
@@ -144,9 +138,7 @@ TEST(MeshModel, PlyCarriesColoursAndNormalsStlItsFacetNormals) {
   ASSERT_EQ(ply.mFaces.size(), 1u);
   EXPECT_LT((ply.mFaces[0].mNormal - Eigen::Vector3f(0, 0, 1)).norm(), kMeshTolerance);
 
-  KYRTest::WriteTextFile(dir.file("tri.stl"),
-                         "solid t\nfacet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 3 0\nvertex 3 0 0\n"
-                         "endloop\nendfacet\nendsolid t\n");
+  KYRTest::WriteText(dir.file("tri.stl"), KYRTest::TriangleStlText());
   const MeshModel stl(dir.file("tri.stl"), "", 1.0f);
   ASSERT_TRUE(stl.mLoaded);
   ASSERT_EQ(stl.mFaces.size(), 1u);
@@ -156,7 +148,7 @@ TEST(MeshModel, PlyCarriesColoursAndNormalsStlItsFacetNormals) {
 
 TEST(ObjectModel, KeepsTheMeshOnlyWhenAsked) {
   KYRTest::TempDir dir;
-  KYRTest::WriteTextFile(dir.file("cube.obj"), KYRTest::CubeObjText(Eigen::Vector3f::Zero(), 100));
+  KYRTest::WriteText(dir.file("cube.obj"), KYRTest::CubeObjText(Eigen::Vector3f::Zero(), 100));
   KYRVision::ObjectModelParameters parameters;
   parameters.mScale = 0.01f;
   KYRVision::ObjectModel model(dir.file("cube.obj"), "cube", "", parameters);

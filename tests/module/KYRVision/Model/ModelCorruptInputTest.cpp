@@ -70,10 +70,10 @@ TEST(ModelCorruptInput, BrokenMeshFilesGiveEmptyUnloadedModels) {
       {"texture that is not an image", "l.obj", "mtllib l.mtl\nusemtl x\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true},
   };
   KYRTest::TempDir dir;
-  KYRTest::WriteTextFile(dir.file("l.mtl"), "newmtl x\nmap_Kd l.obj\n");
+  KYRTest::WriteText(dir.file("l.mtl"), "newmtl x\nmap_Kd l.obj\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    KYRTest::WriteTextFile(dir.file(c.file), c.text);
+    KYRTest::WriteText(dir.file(c.file), c.text);
     const KYRVision::MeshModel mesh(dir.file(c.file), "", 1.0f);
     EXPECT_EQ(mesh.mLoaded, c.loads);
     if (c.loads) {
@@ -113,7 +113,7 @@ TEST(ModelCorruptInput, BrokenEdgeAndPointFilesAreRefusedAndLeaveTheListAlone) {
   KYRTest::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    KYRTest::WriteTextFile(dir.file("f.bin"), c.bytes);
+    KYRTest::WriteText(dir.file("f.bin"), c.bytes);
     std::vector<KYRVision::MeshEdge> edges(1);
     std::vector<KYRVision::EdgePoint> points(1);
     // Counts are checked against the bytes present before anything is sized.

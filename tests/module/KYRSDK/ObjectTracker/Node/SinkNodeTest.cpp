@@ -15,13 +15,7 @@
 namespace {
 
 using KYRSDK::FrameKey;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
+using KYRTest::ReadText;
 
 const std::string kHeader = "mID,target,tx,ty,tz,qw,qx,qy,qz,Inliers,RMSE,Status\n";
 

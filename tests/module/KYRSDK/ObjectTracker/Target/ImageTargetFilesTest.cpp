@@ -16,7 +16,10 @@
 #include "support/TestSupport.h"
 
 using namespace KYRSDK;
+using KYRTest::Patch;
 using KYRTest::ReadBytes;
+using KYRTest::ReplaceInFile;
+using KYRTest::Truncate;
 using KYRTest::WriteBytes;
 using KYRTest::WriteText;
 
@@ -29,29 +32,6 @@ struct Files {
   std::string image() const { return folder + "/TRACK_IMG_TARGET_IMG.dat"; }
   std::string camera() const { return folder + "/TRACK_IMG_TARGET_CAM.cam"; }
 };
-
-template <typename T>
-void Patch(const std::string& path, std::size_t offset, T value) {
-  std::vector<std::uint8_t> bytes = ReadBytes(path);
-  ASSERT_LE(offset + sizeof(T), bytes.size());
-  std::memcpy(bytes.data() + offset, &value, sizeof(T));
-  WriteBytes(path, bytes);
-}
-
-void Truncate(const std::string& path, std::size_t size) {
-  std::vector<std::uint8_t> bytes = ReadBytes(path);
-  bytes.resize(std::min(size, bytes.size()));
-  WriteBytes(path, bytes);
-}
-
-void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
-  const std::vector<std::uint8_t> bytes = ReadBytes(path);
-  std::string text(bytes.begin(), bytes.end());
-  const std::size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
-  WriteText(path, text);
-}
 
 // Rewrites a little-endian portable binary file as its big-endian form: flag
 // 0 and every value of the given widths byte-swapped (byte blocks as width 1).

@@ -26,7 +26,11 @@
 
 using namespace KYRSDK;
 using KYRSDK::SLAM::Map;
+using KYRTest::Patch;
 using KYRTest::ReadBytes;
+using KYRTest::ReadText;
+using KYRTest::ReplaceInFile;
+using KYRTest::Truncate;
 using KYRTest::WriteBytes;
 using KYRTest::WriteText;
 
@@ -39,33 +43,6 @@ struct Files {
   std::string config() const { return folder + "/TRACK_MAP_TARGET_CONFIG.json"; }
   std::string data() const { return folder + "/TRACK_MAP_TARGET_DATA.dat"; }
 };
-
-std::string ReadText(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-template <typename T>
-void Patch(const std::string& path, std::size_t offset, T value) {
-  std::vector<std::uint8_t> bytes = ReadBytes(path);
-  ASSERT_LE(offset + sizeof(T), bytes.size());
-  std::memcpy(bytes.data() + offset, &value, sizeof(T));
-  WriteBytes(path, bytes);
-}
-
-void Truncate(const std::string& path, std::size_t size) {
-  std::vector<std::uint8_t> bytes = ReadBytes(path);
-  bytes.resize(std::min(size, bytes.size()));
-  WriteBytes(path, bytes);
-}
-
-void Replace(const std::string& path, const std::string& from, const std::string& to) {
-  std::string text = ReadText(path);
-  const std::size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
-  WriteText(path, text);
-}
 
 // Byte size of the map's data: the byte-order flag and SaveMap's items.
 std::size_t DataSize(const Map& map) {
@@ -414,7 +391,7 @@ TEST_F(MapTargetFiles, ConfigurationWithoutDataAppliesTheConfigurationOnly) {
 
 TEST_F(MapTargetFiles, TargetManagerLoadsASavedMapUnderTheRequestedName) {
   // Stored under another name: the folder's name is the one that counts.
-  Replace(mFiles.config(), "\"Office\"", "\"Elsewhere\"");
+  ReplaceInFile(mFiles.config(), "\"Office\"", "\"Elsewhere\"");
   FrameworkConfig config;
   TargetManager manager(config);
   EXPECT_EQ(detectTargetType(mDir.path(), "Office"), 4);
@@ -461,7 +438,7 @@ TEST(MapTargetCorruptFiles, AreRefused) {
     return [at, value](const Files& f) { Patch<std::uint8_t>(f.data(), at, value); };
   };
   auto config = [](const std::string& from, const std::string& to) {
-    return [from, to](const Files& f) { Replace(f.config(), from, to); };
+    return [from, to](const Files& f) { ReplaceInFile(f.config(), from, to); };
   };
   const Case cases[] = {
       {"data missing", [](const Files& f) { KYRVision::RemoveAll(f.data()); }},

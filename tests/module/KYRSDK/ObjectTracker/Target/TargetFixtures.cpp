@@ -86,16 +86,4 @@ void WriteQRCodeTarget(const std::string& dataPath, const std::string& name, con
   KYRVision::SaveImage(image, folder + "/TRACK_QRCODE_TARGET_IMG.png");
 }
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
-
 }  // namespace KYRTest

@@ -30,8 +30,4 @@ std::string QRHeaderText(const std::vector<std::string>& members, const std::str
 void WriteQRCodeTarget(const std::string& dataPath, const std::string& name, const std::string& headerText,
                        const KYRVision::ImageGray& image);
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
-void WriteText(const std::string& path, const std::string& text);
-
 }  // namespace KYRTest

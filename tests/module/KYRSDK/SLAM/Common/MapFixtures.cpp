@@ -28,18 +28,79 @@ std::vector<KYRVision::BinaryDescriptor> Descriptors(int count, std::mt19937& rn
   return descriptors;
 }
 
-void ExpectSameIdSets(const Map::KeyframeIdSets& actual, const Map::KeyframeIdSets& expected, const char* what) {
+// Both tables hold the same ids; `compare(actual entry, expected entry)` checks each pair.
+template <typename Table, typename Compare>
+void ExpectSameTable(const Table& actual, const Table& expected, const char* what, Compare compare) {
   ASSERT_EQ(actual.size(), expected.size()) << what;
-  for (const auto& [id, set] : expected) {
+  for (const auto& [id, want] : expected) {
+    SCOPED_TRACE(std::string(what) + " " + std::to_string(id.mId));
     const auto it = actual.find(id);
-    ASSERT_NE(it, actual.end()) << what << " " << id.mId;
-    EXPECT_EQ(it->second, set) << what << " " << id.mId;
+    ASSERT_NE(it, actual.end());
+    compare(it->second, want);
   }
+}
+
+template <typename Table>
+void ExpectSameTable(const Table& actual, const Table& expected, const char* what) {
+  ExpectSameTable(actual, expected, what, [](const auto& got, const auto& want) { EXPECT_EQ(got, want); });
 }
 
 void ExpectSameId(const MapElementId& actual, const MapElementId& expected) {
   EXPECT_EQ(actual.mId, expected.mId);
   EXPECT_EQ(actual.mTag, expected.mTag);
+}
+
+void ExpectSamePyramid(const KYRVision::ImagePyramid& a, const KYRVision::ImagePyramid& b) {
+  ASSERT_EQ(a.getNumLevels(), b.getNumLevels());
+  EXPECT_EQ(a.getDownSamplingFactor(), b.getDownSamplingFactor());
+  EXPECT_EQ(a.getScales(), b.getScales());
+  for (int level = 0; level < b.getNumLevels(); ++level) {
+    const KYRVision::ImageGray& x = a.getImage(level);
+    const KYRVision::ImageGray& y = b.getImage(level);
+    ASSERT_EQ(x.width(), y.width()) << level;
+    ASSERT_EQ(x.height(), y.height()) << level;
+    int differing = 0;
+    for (int row = 0; row < y.height(); ++row)
+      for (int col = 0; col < y.width(); ++col) differing += x.at(col, row)[0] != y.at(col, row)[0];
+    EXPECT_EQ(differing, 0) << "level " << level;
+  }
+}
+
+void ExpectSameKeyframe(const KYRSDK::SLAM::Keyframe& got, const KYRSDK::SLAM::Keyframe& want) {
+  ExpectSameId(got.mID, want.mID);
+  EXPECT_EQ(got.mPoseWorldToCamera.mSO3.coeffs(), want.mPoseWorldToCamera.mSO3.coeffs());
+  EXPECT_EQ(got.mPoseWorldToCamera.mTranslation, want.mPoseWorldToCamera.mTranslation);
+  EXPECT_TRUE(got.mPoseCameraToWorld.mSO3.coeffs().isApprox(want.mPoseCameraToWorld.mSO3.coeffs(), 1e-12));
+  EXPECT_TRUE(got.mPoseCameraToWorld.mTranslation.isApprox(want.mPoseCameraToWorld.mTranslation, 1e-12));
+  ASSERT_EQ(got.mKeypoints.size(), want.mKeypoints.size());
+  for (std::size_t i = 0; i < want.mKeypoints.size(); ++i) {
+    EXPECT_EQ(got.mKeypoints[i].mPos, want.mKeypoints[i].mPos);
+    EXPECT_EQ(got.mKeypoints[i].mScore, want.mKeypoints[i].mScore);
+    EXPECT_EQ(got.mKeypoints[i].mIsObservation, want.mKeypoints[i].mIsObservation);
+    EXPECT_EQ(got.mKeypoints[i].mDescriptors, want.mKeypoints[i].mDescriptors);
+  }
+  ASSERT_EQ(bool(got.mImagePyramid), bool(want.mImagePyramid));
+  if (want.mImagePyramid) ExpectSamePyramid(*got.mImagePyramid, *want.mImagePyramid);
+}
+
+void ExpectSameMapPoint(const KYRSDK::SLAM::MapPoint& got, const KYRSDK::SLAM::MapPoint& want) {
+  ExpectSameId(got.mID, want.mID);
+  EXPECT_EQ(got.mPos, want.mPos);
+  EXPECT_EQ(got.mConstant, want.mConstant);
+  EXPECT_EQ(got.mTrackable, want.mTrackable);
+  ExpectSameId(got.mReferenceKfId, want.mReferenceKfId);
+  ExpectSameId(got.mReferenceObs, want.mReferenceObs);
+}
+
+void ExpectSameObservation(const KYRSDK::SLAM::MapPointObservation& got,
+                           const KYRSDK::SLAM::MapPointObservation& want) {
+  ExpectSameId(got.mID, want.mID);
+  ExpectSameId(got.mMapPointID, want.mMapPointID);
+  ExpectSameId(got.mKeyframeID, want.mKeyframeID);
+  EXPECT_EQ(got.mPosInImage, want.mPosInImage);
+  EXPECT_EQ(got.mPosInCam, want.mPosInCam);
+  EXPECT_EQ(got.mConstant, want.mConstant);
+  EXPECT_EQ(got.mDescriptors, want.mDescriptors);
 }
 
 }  // namespace
@@ -111,79 +172,13 @@ void ExpectSameMap(const Map& actual, const Map& expected) {
   ExpectSameId(actual.mMapPointIdGenerator, expected.mMapPointIdGenerator);
   ExpectSameId(actual.mKeyframeIdGenerator, expected.mKeyframeIdGenerator);
   ExpectSameId(actual.mObservationIdGenerator, expected.mObservationIdGenerator);
-
-  ASSERT_EQ(actual.mKeyframes.size(), expected.mKeyframes.size());
-  for (const auto& [id, want] : expected.mKeyframes) {
-    SCOPED_TRACE("keyframe " + std::to_string(id.mId));
-    const auto it = actual.mKeyframes.find(id);
-    ASSERT_NE(it, actual.mKeyframes.end());
-    const KYRSDK::SLAM::Keyframe& got = it->second;
-    ExpectSameId(got.mID, want.mID);
-    EXPECT_EQ(got.mPoseWorldToCamera.mSO3.coeffs(), want.mPoseWorldToCamera.mSO3.coeffs());
-    EXPECT_EQ(got.mPoseWorldToCamera.mTranslation, want.mPoseWorldToCamera.mTranslation);
-    EXPECT_TRUE(got.mPoseCameraToWorld.mSO3.coeffs().isApprox(want.mPoseCameraToWorld.mSO3.coeffs(), 1e-12));
-    EXPECT_TRUE(got.mPoseCameraToWorld.mTranslation.isApprox(want.mPoseCameraToWorld.mTranslation, 1e-12));
-    ASSERT_EQ(got.mKeypoints.size(), want.mKeypoints.size());
-    for (std::size_t i = 0; i < want.mKeypoints.size(); ++i) {
-      EXPECT_EQ(got.mKeypoints[i].mPos, want.mKeypoints[i].mPos);
-      EXPECT_EQ(got.mKeypoints[i].mScore, want.mKeypoints[i].mScore);
-      EXPECT_EQ(got.mKeypoints[i].mIsObservation, want.mKeypoints[i].mIsObservation);
-      EXPECT_EQ(got.mKeypoints[i].mDescriptors, want.mKeypoints[i].mDescriptors);
-    }
-    ASSERT_EQ(bool(got.mImagePyramid), bool(want.mImagePyramid));
-    if (!want.mImagePyramid) continue;
-    const KYRVision::ImagePyramid& a = *got.mImagePyramid;
-    const KYRVision::ImagePyramid& b = *want.mImagePyramid;
-    ASSERT_EQ(a.getNumLevels(), b.getNumLevels());
-    EXPECT_EQ(a.getDownSamplingFactor(), b.getDownSamplingFactor());
-    EXPECT_EQ(a.getScales(), b.getScales());
-    for (int level = 0; level < b.getNumLevels(); ++level) {
-      const KYRVision::ImageGray& x = a.getImage(level);
-      const KYRVision::ImageGray& y = b.getImage(level);
-      ASSERT_EQ(x.width(), y.width()) << level;
-      ASSERT_EQ(x.height(), y.height()) << level;
-      int differing = 0;
-      for (int row = 0; row < y.height(); ++row)
-        for (int col = 0; col < y.width(); ++col) differing += x.at(col, row)[0] != y.at(col, row)[0];
-      EXPECT_EQ(differing, 0) << "level " << level;
-    }
-  }
-
-  ASSERT_EQ(actual.mMapPoints.size(), expected.mMapPoints.size());
-  for (const auto& [id, want] : expected.mMapPoints) {
-    SCOPED_TRACE("map point " + std::to_string(id.mId));
-    const auto it = actual.mMapPoints.find(id);
-    ASSERT_NE(it, actual.mMapPoints.end());
-    ExpectSameId(it->second.mID, want.mID);
-    EXPECT_EQ(it->second.mPos, want.mPos);
-    EXPECT_EQ(it->second.mConstant, want.mConstant);
-    EXPECT_EQ(it->second.mTrackable, want.mTrackable);
-    ExpectSameId(it->second.mReferenceKfId, want.mReferenceKfId);
-    ExpectSameId(it->second.mReferenceObs, want.mReferenceObs);
-  }
-
-  ASSERT_EQ(actual.mObservations.size(), expected.mObservations.size());
-  for (const auto& [id, want] : expected.mObservations) {
-    SCOPED_TRACE("observation " + std::to_string(id.mId));
-    const auto it = actual.mObservations.find(id);
-    ASSERT_NE(it, actual.mObservations.end());
-    ExpectSameId(it->second.mID, want.mID);
-    ExpectSameId(it->second.mMapPointID, want.mMapPointID);
-    ExpectSameId(it->second.mKeyframeID, want.mKeyframeID);
-    EXPECT_EQ(it->second.mPosInImage, want.mPosInImage);
-    EXPECT_EQ(it->second.mPosInCam, want.mPosInCam);
-    EXPECT_EQ(it->second.mConstant, want.mConstant);
-    EXPECT_EQ(it->second.mDescriptors, want.mDescriptors);
-  }
-
-  ASSERT_EQ(actual.mMapPointKeyframeObservations.size(), expected.mMapPointKeyframeObservations.size());
-  for (const auto& [pointId, table] : expected.mMapPointKeyframeObservations) {
-    const auto it = actual.mMapPointKeyframeObservations.find(pointId);
-    ASSERT_NE(it, actual.mMapPointKeyframeObservations.end()) << pointId.mId;
-    EXPECT_EQ(it->second, table) << pointId.mId;
-  }
-  ExpectSameIdSets(actual.mKeyframeObservations, expected.mKeyframeObservations, "keyframe observations");
-  ExpectSameIdSets(actual.mKeyframeMapPoints, expected.mKeyframeMapPoints, "keyframe map points");
+  ExpectSameTable(actual.mKeyframes, expected.mKeyframes, "keyframe", ExpectSameKeyframe);
+  ExpectSameTable(actual.mMapPoints, expected.mMapPoints, "map point", ExpectSameMapPoint);
+  ExpectSameTable(actual.mObservations, expected.mObservations, "observation", ExpectSameObservation);
+  ExpectSameTable(actual.mMapPointKeyframeObservations, expected.mMapPointKeyframeObservations,
+                  "map point keyframe observations");
+  ExpectSameTable(actual.mKeyframeObservations, expected.mKeyframeObservations, "keyframe observations");
+  ExpectSameTable(actual.mKeyframeMapPoints, expected.mKeyframeMapPoints, "keyframe map points");
 }
 
 }  // namespace KYRTest

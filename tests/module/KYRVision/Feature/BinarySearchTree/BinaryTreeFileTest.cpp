@@ -9,6 +9,8 @@
 #include "support/TestSupport.h"
 
 using KYRVision::BinaryDescriptor;
+using KYRTest::ReadBytes;
+using KYRTest::WriteBytes;
 using srrg_hbst::BinaryTree;
 
 namespace {
@@ -51,16 +53,6 @@ struct FileBuilder {
     return *this;
   }
 };
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), {});
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 void PutU64(Bytes& bytes, std::size_t offset, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) bytes.at(offset + std::size_t(i)) = std::uint8_t(v >> (8 * i));

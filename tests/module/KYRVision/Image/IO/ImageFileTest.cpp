@@ -10,6 +10,8 @@
 #include "support/TestSupport.h"
 
 using namespace KYRVision;
+using KYRTest::ReadBytes;
+using KYRTest::WriteBytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,15 +40,6 @@ double MeanAbsoluteError(const Image<P>& a, const Image<P>& b) {
     for (int x = 0; x < a.width(); ++x)
       for (int c = 0; c < P::kChannels; ++c) sum += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
   return sum / (double(a.width()) * a.height() * P::kChannels);
-}
-
-std::vector<char> ReadBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(file), {});
-}
-
-void WriteBytes(const std::string& path, const std::vector<char>& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 }  // namespace
@@ -161,22 +154,22 @@ TEST(ImageFile, CorruptFilesReadAsEmpty) {
   KYRTest::TempDir dir;
   ASSERT_TRUE(SaveImage(KYRTest::RandomImage<PixelRGB>(64, 48, 10), dir.file("good.png")));
   ASSERT_TRUE(SaveImage(KYRTest::RandomImage<PixelRGB>(64, 48, 11), dir.file("good.bmp")));
-  const std::vector<char> png = ReadBytes(dir.file("good.png"));
-  const std::vector<char> bmp = ReadBytes(dir.file("good.bmp"));
-  const std::vector<char> jpeg = ReadBytes(KYRTest::PhotoPath());
+  const std::vector<std::uint8_t> png = ReadBytes(dir.file("good.png"));
+  const std::vector<std::uint8_t> bmp = ReadBytes(dir.file("good.bmp"));
+  const std::vector<std::uint8_t> jpeg = ReadBytes(KYRTest::PhotoPath());
 
-  auto truncated = [](std::vector<char> bytes, std::size_t size) {
+  auto truncated = [](std::vector<std::uint8_t> bytes, std::size_t size) {
     bytes.resize(size);
     return bytes;
   };
-  auto patched = [](std::vector<char> bytes, std::size_t offset, std::vector<unsigned char> with) {
-    for (std::size_t i = 0; i < with.size(); ++i) bytes[offset + i] = char(with[i]);
+  auto patched = [](std::vector<std::uint8_t> bytes, std::size_t offset, std::vector<std::uint8_t> with) {
+    for (std::size_t i = 0; i < with.size(); ++i) bytes[offset + i] = with[i];
     return bytes;
   };
   // A decoded file has the size its header states.
   const struct {
     const char* name;
-    std::vector<char> bytes;
+    std::vector<std::uint8_t> bytes;
     Eigen::Vector2i sizeIfDecoded = Eigen::Vector2i::Zero();
   } cases[] = {
       {"empty.png", {}},

@@ -14,6 +14,7 @@
 #include "support/TestSupport.h"
 
 using namespace KYRVision;
+using KYRTest::WriteBytes;
 
 namespace {
 
@@ -123,11 +124,6 @@ Bytes MakePng(int width, int height, int colourType, int depth, bool interlaced)
   PutChunk(png, "IDAT", StoredZlib(raw));
   PutChunk(png, "IEND", {});
   return png;
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace

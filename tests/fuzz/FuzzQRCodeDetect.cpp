@@ -1,19 +1,17 @@
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
+// A whole QR-code detection with blanking and decoding: bytes 0 to 27 are a
+// tracked pose (quaternion x, y, z, w and translation as seven floats, any
+// bit pattern), byte 28 sets the frame's width (1 to 256) and the rest are its
+// grey pixels row by row. One target with alternating modules is registered,
+// so found codes are decoded and the tracked pose is blanked through a
+// 256 x 256 camera.
 #include <cstring>
 #include <memory>
 
 #include "KYRSDK/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
 #include "KYRSDK/ObjectTracker/Target/QRCodeTargetDetectableData.h"
 #include "KYRSDK/ObjectTracker/Target/QRCodeTargetModel.h"
+#include "fuzz/FuzzSupport.h"
 
-// libFuzzer entry for a whole detection with blanking and decoding: bytes 0
-// to 27 are a tracked pose (quaternion x, y, z, w and translation as seven
-// floats, any bit pattern), byte 28 sets the frame's width (1 to 256) and the
-// rest are its grey pixels row by row. One target with alternating modules is
-// registered, so found codes are decoded and the tracked pose is blanked
-// through a 256 x 256 camera. A crash or a sanitizer report is a finding.
 namespace {
 
 const KYRSDK::QRCodeTargetDetectableData& Target() {

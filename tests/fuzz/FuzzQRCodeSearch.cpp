@@ -1,15 +1,13 @@
-#include <cstddef>
-#include <cstdint>
+// The QR-code marker search on a grey frame: the input's first byte sets the
+// frame's width (1 to 256), the rest are its pixels row by row. Without a
+// registered target no pose is estimated, so this runs the contour finder,
+// the marker filters and the linking.
 #include <memory>
 #include <vector>
 
 #include "KYRSDK/ObjectTracker/Detector/QRCode/QRCodeDetectorImpl.h"
+#include "fuzz/FuzzSupport.h"
 
-// libFuzzer entry for the QR-code search: the first byte sets the frame's
-// width (1 to 256), the rest are its grey pixels row by row. The search runs
-// with the configured thresholds and a 256 x 256 camera; without a registered
-// target no pose is estimated, so this exercises the contour finder, the
-// marker filters and the linking. A crash or a sanitizer report is a finding.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const int width = int(data[0]) + 1;
