@@ -17,6 +17,7 @@
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "KYRVision/Model/MeshModel.h"
 #include "KYRVision/Model/MeshSceneImport.h"
+#include "KYRVision/Model/PlyHeaderCheck.h"
 
 namespace KYRVision {
 namespace {
@@ -62,32 +63,6 @@ std::vector<ImageRGB> ReadDiffuseTextures(const aiScene& scene, const std::strin
     textures[m] = ReadImage<PixelRGB>(JoinPath(textureFolder, path.C_Str()));
   }
   return textures;
-}
-
-// Assimp 5.2 loops forever on a PLY file whose header never ends, so such
-// files are refused before the import: a file that starts with the PLY magic
-// word, or is named .ply, must hold "end_header".
-bool IsUnterminatedPly(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return false;
-  std::string magic(3, '\0');
-  stream.read(&magic[0], 3);
-  std::transform(magic.begin(), magic.end(), magic.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  if (magic != "ply" && extension != ".ply") return false;
-  stream.clear();
-  stream.seekg(0);
-  const std::string marker = "end_header";
-  std::string window;
-  char chunk[4096];
-  while (stream.read(chunk, sizeof(chunk)) || stream.gcount() > 0) {
-    window.append(chunk, static_cast<std::size_t>(stream.gcount()));
-    if (window.find(marker) != std::string::npos) return false;
-    window.erase(0, window.size() - (marker.size() - 1));  // keep a marker cut between chunks
-  }
-  return true;
 }
 
 Eigen::Vector3f ToVector(const aiVector3D& v) { return Eigen::Vector3f(v.x, v.y, v.z); }
@@ -171,7 +146,7 @@ bool FlattenScene(const aiScene& scene, const std::string& textureFolder, float 
 }
 
 MeshModel::MeshModel(const std::string& modelPath, const std::string& textureFolder, float scale) {
-  if (IsUnterminatedPly(modelPath)) return;
+  if (!PassesPlyHeaderCheck(modelPath)) return;
   Assimp::Importer importer;
   const aiScene* scene = nullptr;
   try {

@@ -61,6 +61,12 @@ TEST(ModelCorruptInput, BrokenMeshFilesGiveEmptyUnloadedModels) {
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
        "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n",
        false},
+      {"PLY with a misspelt element line", "m.ply",
+       "ply\nformat ascii 1.0\nelemenv 1 1  1 1\nv 0 1 1\nend_header\n3 0 1 2\n", false},
+      {"PLY with binary bytes in its property lines", "n.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float " + Bytes({0x89}) +
+           "\nproperty float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n",
+       false},
       {"binary PLY cut short", "j.ply",
        "ply\nformat binary_little_endian 1.0\nelement vertex 100\nproperty float x\nproperty float y\n"
        "property float z\nelement face 100\nproperty list uchar int vertex_indices\nend_header\n" +

@@ -46,6 +46,8 @@ TEST(RelocatorThreads, BufferRestoreAndVisualizationFromThreeThreads) {
   std::thread detector([&] {
     KYRSDK::CameraNodeData camera;
     camera.mPyramid = pyramid;
+    // An empty buffer has nothing to restore from, so start once one frame is in.
+    while (relocator.bufferedFrameCount() == 0) std::this_thread::yield();
     for (int i = 0; i < kRestorations; ++i) {
       camera.mKey = FrameKey(1000 + 2 * i);
       restored += int(relocator.restorePosition(camera, {KYRTest::kPhotoTargetName}).mResults.size());
