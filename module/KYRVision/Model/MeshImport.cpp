@@ -38,7 +38,13 @@ bool IsConsistent(const aiScene& scene) {
       return false;
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
       const aiFace& face = mesh->mFaces[f];
-      if (face.mNumIndices > 0 && !face.mIndices) return false;
+      if (face.mNumIndices == 0 || !face.mIndices) return false;
+      // Triangulation trusts the mesh's primitive flags and aborts the process when a face contradicts them.
+      const unsigned type = face.mNumIndices == 1   ? aiPrimitiveType_POINT
+                            : face.mNumIndices == 2 ? aiPrimitiveType_LINE
+                            : face.mNumIndices == 3 ? aiPrimitiveType_TRIANGLE
+                                                    : aiPrimitiveType_POLYGON;
+      if (!(mesh->mPrimitiveTypes & type)) return false;
       for (unsigned i = 0; i < face.mNumIndices; ++i)
         if (face.mIndices[i] >= mesh->mNumVertices) return false;
       indices += face.mNumIndices;
@@ -150,7 +156,13 @@ MeshModel::MeshModel(const std::string& modelPath, const std::string& textureFol
   Assimp::Importer importer;
   const aiScene* scene = nullptr;
   try {
-    scene = importer.ReadFile(modelPath, kMeshImportFlags);
+    // The raw scene is checked before the post-processing steps, which assert
+    // (ending the process) on indices or primitive flags they did not expect.
+    scene = importer.ReadFile(modelPath, aiProcess_ValidateDataStructure);
+    if (scene && !(scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) && IsConsistent(*scene))
+      scene = importer.ApplyPostProcessing(kMeshImportFlags & ~aiProcess_ValidateDataStructure);
+    else
+      scene = nullptr;
   } catch (const std::exception&) {
     scene = nullptr;
   }
