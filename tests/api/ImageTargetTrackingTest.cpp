@@ -12,6 +12,7 @@
 #include "HALVORN/TrackingFramework.h"
 #include "ImageTarget/PhotoFrames.h"
 #include "ImageTarget/PhotoTarget.h"
+#include "InterfacePoses.h"
 #include "support/TestSupport.h"
 
 // Detection and tracking of the photograph target through the exported
@@ -31,47 +32,15 @@ constexpr int kStillFrames = 15;
 constexpr std::chrono::milliseconds kFramePeriod(10);
 constexpr std::chrono::seconds kTakeOverLimit(30);
 
-HALVORN::Image<3> ToInterface(const KYRVision::ImageRGB& frame) {
-  HALVORN::Image<3> image;
-  image.mWidth = frame.width();
-  image.mHeight = frame.height();
-  image.mStride = 3 * frame.width();
-  image.mData.resize(std::size_t(image.mStride) * image.mHeight);
-  for (int y = 0; y < frame.height(); ++y)
-    std::memcpy(image.mData.data() + std::size_t(y) * image.mStride, frame.row(y), std::size_t(image.mStride));
-  return image;
-}
-
-struct PoseError {
-  double metres;
-  double degrees;
-};
-
-// The result against the truth (target to camera, camera axes x right, y
-// down, z forward) turned into the interface's axes.
-PoseError ErrorOf(const HALVORN::TrackingResult& result, const KYRVision::SE3& truth) {
-  const Eigen::Matrix3d flip = Eigen::Vector3d(1, -1, -1).asDiagonal();
-  const Eigen::Matrix3d expectedRotation = flip * truth.rotationMatrix() * flip;
-  const Eigen::Vector3d expectedPosition = flip * truth.mTranslation;
-  Eigen::Matrix3d rotation;
-  for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.mRotation[i];
-  const Eigen::Vector3d position(result.mPosition[0], result.mPosition[1], result.mPosition[2]);
-  const Eigen::AngleAxisd difference(Eigen::Matrix3d(rotation.transpose() * expectedRotation));
-  return {(position - expectedPosition).norm(), std::abs(difference.angle()) * 180.0 / KYRTest::kPi};
-}
+using KYRTest::ErrorInInterfaceAxes;
+using KYRTest::InterfacePoseError;
+using KYRTest::ToInterfaceImage;
 
 class ImageTargetTracking : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(KYRTest::WritePhotoTarget(mData.path()));
-    HALVORN::CameraCalibration calibration;
-    const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
-    calibration.mWidth = camera.width();
-    calibration.mHeight = camera.height();
-    calibration.mFx = camera.fx();
-    calibration.mFy = camera.fy();
-    calibration.mCx = camera.cx();
-    calibration.mCy = camera.cy();
+    const HALVORN::CameraCalibration calibration = KYRTest::ToCalibration(KYRTest::PhotoFrameCamera());
     mFramework = std::make_unique<HALVORN::TrackingFramework>();
     ASSERT_TRUE(mFramework->setCameraCalibration(calibration));
     ASSERT_TRUE(mFramework->setTargetDataPath(mData.path()));
@@ -99,7 +68,7 @@ TEST_F(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
   // The same first frame until the threaded detection is taken over. A
   // detection is taken over only while at most one frame old, so the pause
   // between frames grows until detection (slow under a sanitizer) fits in it.
-  const HALVORN::Image<3> first = ToInterface(KYRTest::RenderPhotoFrameRGB(poses[0], options));
+  const HALVORN::Image<3> first = ToInterfaceImage(KYRTest::RenderPhotoFrameRGB(poses[0], options));
   const auto deadline = std::chrono::steady_clock::now() + kTakeOverLimit;
   std::chrono::milliseconds pause(20);
   bool tracked = false;
@@ -109,26 +78,26 @@ TEST_F(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
   }
   ASSERT_TRUE(tracked) << "no detection was taken over within " << kTakeOverLimit.count() << " s";
 
-  PoseError worstMoving{0, 0}, worstStill{0, 0};
+  InterfacePoseError worstMoving{0, 0}, worstStill{0, 0};
   for (int k = 1; k < kMovingFrames; ++k) {
     SCOPED_TRACE(k);
-    const HALVORN::TrackingResult result = feed(ToInterface(KYRTest::RenderPhotoFrameRGB(poses[k], options)));
+    const HALVORN::TrackingResult result = feed(ToInterfaceImage(KYRTest::RenderPhotoFrameRGB(poses[k], options)));
     ASSERT_EQ(result.mTracked, 1);
     EXPECT_EQ(result.mType, 1);
-    const PoseError error = ErrorOf(result, poses[k]);
+    const InterfacePoseError error = ErrorInInterfaceAxes(result, poses[k]);
     EXPECT_LT(error.metres, kMovingTranslationMetres);
     EXPECT_LT(error.degrees, kMovingRotationDegrees);
     worstMoving = {std::max(worstMoving.metres, error.metres), std::max(worstMoving.degrees, error.degrees)};
   }
 
   const KYRVision::SE3& still = poses.back();
-  const HALVORN::Image<3> last = ToInterface(KYRTest::RenderPhotoFrameRGB(still, options));
+  const HALVORN::Image<3> last = ToInterfaceImage(KYRTest::RenderPhotoFrameRGB(still, options));
   for (int k = 0; k < kStillFrames; ++k) {
     SCOPED_TRACE(k);
     const HALVORN::TrackingResult result = feed(last);
     ASSERT_EQ(result.mTracked, 1);
     if (k < kStillFrames - 5) continue;  // the smoother settles first
-    const PoseError error = ErrorOf(result, still);
+    const InterfacePoseError error = ErrorInInterfaceAxes(result, still);
     EXPECT_LT(error.metres, kStillTranslationMetres);
     EXPECT_LT(error.degrees, kStillRotationDegrees);
     worstStill = {std::max(worstStill.metres, error.metres), std::max(worstStill.degrees, error.degrees)};

@@ -11,6 +11,7 @@
 
 #include "HALVORN/TrackingFramework.h"
 #include "ImageTarget/PhotoTarget.h"
+#include "InterfacePoses.h"
 #include "KYRVision/File/FileSystem.h"
 #include "SLAM/SlamScene.h"
 #include "support/TestSupport.h"
@@ -30,34 +31,14 @@ constexpr double kMaxTranslationPercent = 2.0;
 constexpr std::chrono::milliseconds kFramePeriod(33);
 constexpr std::chrono::seconds kTakeOverLimit(30);
 
-HALVORN::Image<3> ToInterface(const KYRVision::ImageGray& frame) {
-  HALVORN::Image<3> image;
-  image.mWidth = frame.width();
-  image.mHeight = frame.height();
-  image.mStride = 3 * frame.width();
-  image.mData.resize(std::size_t(image.mStride) * image.mHeight);
-  for (int y = 0; y < frame.height(); ++y)
-    for (int x = 0; x < frame.width(); ++x)
-      std::memset(image.mData.data() + std::size_t(y) * image.mStride + 3 * x, frame.at(x, y)[0], 3);
-  return image;
-}
-
 struct PoseError {
   double percent;  // of the viewing distance
   double degrees;
 };
 
-// Interface axes: y and z of the camera frame turned over.
 PoseError ErrorOf(const HALVORN::TrackingResult& result, const KYRVision::SE3& truth) {
-  const Eigen::Matrix3d flip = Eigen::Vector3d(1, -1, -1).asDiagonal();
-  const Eigen::Matrix3d expectedRotation = flip * truth.rotationMatrix() * flip;
-  const Eigen::Vector3d expectedPosition = flip * truth.mTranslation;
-  Eigen::Matrix3d rotation;
-  for (int i = 0; i < 9; ++i) rotation(i / 3, i % 3) = result.mRotation[i];
-  const Eigen::Vector3d position(result.mPosition[0], result.mPosition[1], result.mPosition[2]);
-  const Eigen::AngleAxisd difference(Eigen::Matrix3d(rotation.transpose() * expectedRotation));
-  return {100.0 * (position - expectedPosition).norm() / truth.mTranslation.norm(),
-          std::abs(difference.angle()) * 180.0 / KYRTest::kPi};
+  const KYRTest::InterfacePoseError error = KYRTest::ErrorInInterfaceAxes(result, truth);
+  return {100.0 * error.metres / truth.mTranslation.norm(), error.degrees};
 }
 
 // A walk in front of the back wall, the photograph in view throughout.
@@ -76,17 +57,7 @@ std::vector<KYRTest::SlamFrame> RenderWalk(int count, double phase) {
   return frames;
 }
 
-HALVORN::CameraCalibration Calibration() {
-  const KYRVision::Camera camera = KYRTest::SlamSceneCamera();
-  HALVORN::CameraCalibration calibration;
-  calibration.mWidth = camera.width();
-  calibration.mHeight = camera.height();
-  calibration.mFx = camera.fx();
-  calibration.mFy = camera.fy();
-  calibration.mCx = camera.cx();
-  calibration.mCy = camera.cy();
-  return calibration;
-}
+HALVORN::CameraCalibration Calibration() { return KYRTest::ToCalibration(KYRTest::SlamSceneCamera()); }
 
 struct RunFigures {
   std::vector<double> percent, degrees;
@@ -134,7 +105,7 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
     ASSERT_TRUE(framework.initialize());
 
     // The first frame until the detection is taken over and the map built.
-    const HALVORN::Image<3> first = ToInterface(walk[0].mImage);
+    const HALVORN::Image<3> first = KYRTest::ToInterfaceImage(walk[0].mImage);
     const auto deadline = std::chrono::steady_clock::now() + kTakeOverLimit;
     std::chrono::milliseconds pause(20);
     bool built = false;
@@ -150,7 +121,7 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
       }
     }
     for (std::size_t k = 1; k < walk.size(); ++k) {
-      ASSERT_TRUE(framework.process(ToInterface(walk[k].mImage)));
+      ASSERT_TRUE(framework.process(KYRTest::ToInterfaceImage(walk[k].mImage)));
       std::this_thread::sleep_for(kFramePeriod);
       const auto results = framework.getTrackingResult();
       ++generation.frames;
@@ -187,7 +158,7 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
     ASSERT_TRUE(framework.setTargetNames({kMapName}));
     ASSERT_TRUE(framework.initialize());
     for (std::size_t k = 0; k < second.size(); ++k) {
-      ASSERT_TRUE(framework.process(ToInterface(second[k].mImage)));
+      ASSERT_TRUE(framework.process(KYRTest::ToInterfaceImage(second[k].mImage)));
       std::this_thread::sleep_for(kFramePeriod);
       const auto results = framework.getTrackingResult();
       const auto it = results.find(kMapName);
