@@ -58,11 +58,17 @@ function(kyr_bench)
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 300 LABELS "bench")
 endfunction()
 
-# The sanitizer scripts read these lists to build only the suites they run.
+# The sanitizer scripts read these lists, and build the target kyr_sanitizer_<label>,
+# to build only the suites they run.
 function(kyr_write_sanitizer_lists)
   foreach(label asan tsan)
     get_property(targets GLOBAL PROPERTY KYR_SANITIZER_TARGETS_${label})
     string(REPLACE ";" "\n" text "${targets}")
     file(WRITE ${PROJECT_BINARY_DIR}/sanitizer-targets-${label}.txt "${text}\n")
+    # One goal for all of them: make builds several command-line goals one
+    # after another, but the dependencies of one goal in parallel.
+    if(targets)
+      add_custom_target(kyr_sanitizer_${label} DEPENDS ${targets})
+    endif()
   endforeach()
 endfunction()

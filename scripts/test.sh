@@ -22,6 +22,6 @@ for sanitizer in address thread; do
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKYR_SANITIZE=$sanitizer -DKYR_BUILD_BENCH=OFF >/dev/null
   mapfile -t targets < <(grep -v '^$' "$dir/sanitizer-targets-$label.txt" || true)
   [ ${#targets[@]} -gt 0 ] || continue
-  cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
+  cmake --build "$dir" -j"$jobs" --target kyr_sanitizer_$label
   (cd "$dir" && ctest --output-on-failure -j"$jobs" -L "$label")
 done
