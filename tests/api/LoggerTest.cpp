@@ -25,7 +25,6 @@ class LoggerTest : public ::testing::Test {
   void TearDown() override { LOG::registerLogCallbackFunction(nullptr); }
 };
 
-}  // namespace
 
 TEST_F(LoggerTest, EmptyHistoryAnswersWithTheNoMessageText) {
   EXPECT_EQ(LOG::getLastLogMessage(), "[I10000] [No log message available yet]");
@@ -103,3 +102,5 @@ TEST_F(LoggerTest, ConcurrentLoggingKeepsWholeLines) {
   ASSERT_EQ(all.size(), 100u);
   for (const auto& line : all) EXPECT_EQ(line, "[TRACK] [info] [I20000] [Tracking framework started]\n");
 }
+
+}  // namespace

@@ -28,7 +28,6 @@ class FolderFixture : public ::testing::Test {
   KYRTest::TempDir mDir;
 };
 
-}  // namespace
 
 TEST_F(FolderFixture, ListFilesSkipsFoldersAndLinksToFolders) {
   auto files = ListFiles(mDir.path(), "", true);
@@ -116,3 +115,5 @@ TEST(FileSystem, TimestampIsEightDigitsUnderscoreSixDigits) {
 }
 
 TEST(FileSystem, TempDirectoryExists) { EXPECT_TRUE(IsDirectory(GetTempDirectory())); }
+
+}  // namespace

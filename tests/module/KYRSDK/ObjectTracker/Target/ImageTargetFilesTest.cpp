@@ -75,7 +75,6 @@ void ExpectSameKeypoints(const std::vector<ImageTargetKeypoint>& a, const std::v
   }
 }
 
-}  // namespace
 
 TEST_F(ImageTargetFiles, SavedTargetLoadsBackFieldForField) {
   ImageTargetDetectableData loaded;
@@ -298,3 +297,5 @@ TEST(ImageTargetFilesNames, NamesThatLeaveTheDataPathAreNeverRead) {
     EXPECT_FALSE(loadImageTarget(dataPath, name, target)) << name;
   EXPECT_TRUE(loadImageTarget(dir.path(), "x", target));
 }
+
+}  // namespace

@@ -119,7 +119,6 @@ class MapTargetFiles : public testing::Test {
   Files mFiles;
 };
 
-}  // namespace
 
 TEST_F(MapTargetFiles, SavedTargetLoadsBackTableForTable) {
   MapTargetDetectableData loaded;
@@ -548,3 +547,5 @@ TEST(MapTargetCorruptFiles, RandomDamageNeverCrashes) {
   }
   EXPECT_GT(loaded, 0) << "damage to pixels or descriptors still loads";
 }
+
+}  // namespace

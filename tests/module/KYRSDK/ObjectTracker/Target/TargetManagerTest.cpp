@@ -56,7 +56,6 @@ class TargetManagerTest : public testing::Test {
   FrameworkConfig mConfig;
 };
 
-}  // namespace
 
 TEST_F(TargetManagerTest, FoldersAreRecognisedByTheirFiles) {
   EXPECT_EQ(detectTargetType(mDir.path(), "poster"), 1);
@@ -284,3 +283,5 @@ TEST_F(TargetManagerTest, SwitchingWhileNodesReadIsSafe) {
   reader.join();
   EXPECT_FALSE(manager.isTargetActive("marker"));
 }
+
+}  // namespace

@@ -110,7 +110,6 @@ class DatabaseFile : public testing::Test {
   Bytes mBytes;
 };
 
-}  // namespace
 
 TEST_F(DatabaseFile, HoldsHeaderIdentifiersAndLeavesInOrder) {
   // Left leaf (bit 37 clear): entries 80..149; right leaf: entries 0..79.
@@ -359,3 +358,5 @@ TEST_F(DatabaseFile, WriterReportsFilesItCannotWrite) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "BinaryTree::write|ERROR: " + c.expected + "\n");
   }
 }
+
+}  // namespace
