@@ -42,6 +42,21 @@ std::set<std::string> SelectLostTargets(const TargetManager& manager, const Tabl
   return candidates;
 }
 
+// An image target's entry under `key` with what a search found for it.
+DetectorTargetResult& SetImageTargetEntry(DetectorNodeData& data, const std::string& name, const FrameKey& key,
+                                          std::uint64_t inlierCount, double rmse, const KYRVision::SE3& pose,
+                                          std::int32_t status) {
+  DetectorTargetResult& entry = data.mEntries[name];
+  entry.mTargetType = kImageTargetType;
+  entry.mName = name;
+  entry.mKey = key;
+  entry.mInlierCount = inlierCount;
+  entry.mRMSE = rmse;
+  entry.mPose = pose;
+  entry.mStatus = status;
+  return entry;
+}
+
 // The pose B o A of a candidate, composed in single precision.
 KYRVision::SE3 ComposedPose(const CADDetectionCandidate& candidate) {
   const Eigen::Quaternionf rotation = candidate.mRotationB * candidate.mRotationA;
@@ -192,16 +207,11 @@ void DetectorNode::processImageTarget() {
   const std::int64_t minInliers = mConfig->mDetectImageTargetMinInlierForGoodDetect.mValue;
   std::int32_t detected = 0;
   for (const auto& [name, detection] : mImageDetector->results()) {
-    DetectorTargetResult& entry = mData.mEntries[name];
-    entry.mTargetType = kImageTargetType;
-    entry.mName = name;
-    entry.mKey = mClaimedKey;
-    entry.mHomography = detection.mHomography;
-    entry.mInlierCount = detection.mInlierCount;
-    entry.mRMSE = detection.mRMSE;
-    entry.mPose = detection.mPose;
-    entry.mStatus = detection.mInlierCount > std::uint64_t(minInliers) ? kTargetFound : kTargetNotFound;
-    detected += entry.mStatus == kTargetFound ? 1 : 0;
+    const bool found = detection.mInlierCount > std::uint64_t(minInliers);
+    SetImageTargetEntry(mData, name, mClaimedKey, detection.mInlierCount, detection.mRMSE, detection.mPose,
+                        found ? kTargetFound : kTargetNotFound)
+        .mHomography = detection.mHomography;
+    detected += found ? 1 : 0;
   }
   if (mRelocator) mRelocator->countDetections(detected);
 }
@@ -211,14 +221,7 @@ void DetectorNode::restoreImageTargets(std::unordered_set<std::string>& candidat
   const Relocator::Restoration restoration = mRelocator->restorePosition(mCameraData, candidates);
   for (const auto& [name, restored] : restoration.mResults) {
     candidates.erase(name);
-    DetectorTargetResult& entry = mData.mEntries[name];
-    entry.mTargetType = kImageTargetType;
-    entry.mName = name;
-    entry.mKey = mClaimedKey;
-    entry.mInlierCount = restored.mInlierCount;
-    entry.mRMSE = restored.mRMSE;
-    entry.mPose = restored.mPose;
-    entry.mStatus = kTargetFound;
+    SetImageTargetEntry(mData, name, mClaimedKey, restored.mInlierCount, restored.mRMSE, restored.mPose, kTargetFound);
   }
   if (!restoration.mResults.empty()) mData.mKey = mClaimedKey;
 }
