@@ -278,7 +278,7 @@ void DetectorNode::processCADTarget() {
   std::map<std::string, KYRVision::SE3> trackedPoses;  // not used by the CAD detector
   const std::set<std::string> candidates = selectCADCandidates(trackedPoses);
   if (candidates.empty()) return;
-  const CADCandidateMap found = mCADDetector->detect(mCameraData.mColorImage.clone(), mClaimedKey, candidates);
+  const CADCandidateMap found = mCADDetector->detect(mCameraData.mColorImage, mClaimedKey, candidates);
   mData.mKey = mClaimedKey;
 
   for (const auto& target : mFrameState->mTargetManager->cadTargets()) {
