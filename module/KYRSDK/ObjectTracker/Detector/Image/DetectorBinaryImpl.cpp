@@ -73,10 +73,12 @@ bool DetectorBinaryImpl::addTarget(const ImageTargetDetectableData* target, bool
   std::vector<KYRVision::BinaryDescriptor> descriptors;
   descriptors.reserve(target->mKeypoints.size());
   for (const ImageTargetKeypoint& keypoint : target->mKeypoints) descriptors.push_back(keypoint.mDescriptor);
-  const std::uint32_t index = std::uint32_t(mTargets.size() - 1);
-  // A target without keypoints adds nothing to the tree but keeps its index.
+  // A new name takes the next index; a name added again keeps its own, so its
+  // descriptors never vote for another target. A target without keypoints
+  // adds nothing to the tree but keeps its index.
+  const std::uint32_t index =
+      mTargetIndices.try_emplace(target->mName, std::uint8_t(mTargets.size() - 1)).first->second;
   mTree.addDescriptors(descriptors, index);
-  mTargetIndices[target->mName] = std::uint8_t(index);
   return train ? trainTree() : true;
 }
 
