@@ -7,13 +7,7 @@ namespace KYRVision {
 
 void FastCornerDetector::drawCorners(const std::vector<FastCorner>& list, ImageRGB& image) const {
   const int W = image.width(), H = image.height();
-  constexpr int kGlyphWidth = 8;
-  const std::string caption = "# of corners : " + std::to_string(list.size());
-  Eigen::Vector2i topLeft(10, H - 20);
-  for (char character : caption) {
-    if (!DrawCharacter(image, topLeft, ColorPalette::Red.mRGB, character)) break;
-    topLeft.x() += kGlyphWidth;
-  }
+  DrawText(image, {10, H - 20}, ColorPalette::Red.mRGB, "# of corners : " + std::to_string(list.size()));
 
   for (const FastCorner& corner : list) {
     const int x = int(corner.pyramidX), y = int(corner.pyramidY);

@@ -5,27 +5,19 @@
 #include <cereal/archives/json.hpp>
 
 #include <charconv>
-#include <fstream>
+#include <cstdint>
 #include <string_view>
+
+#include "KYRVision/File/FileBytes.h"
 
 namespace KYRSDK {
 namespace {
 
 // Headers are a few hundred bytes; anything far larger is not a header.
-constexpr std::streamoff kMaxHeaderBytes = 1 << 20;
+constexpr std::uint64_t kMaxHeaderBytes = 1 << 20;
 // Nested objects are read this deep; deeper ones keep no members, so a
 // crafted file cannot grow the member tree without bound.
 constexpr int kMaxMemberDepth = 3;
-
-bool ReadSmallTextFile(const std::string& path, std::string& text) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const std::streamoff size = file.tellg();
-  if (size < 0 || size > kMaxHeaderBytes) return false;
-  text.resize(static_cast<std::size_t>(size));
-  file.seekg(0);
-  return static_cast<bool>(file.read(text.data(), size));
-}
 
 // Reads a JSON number from its own digits. rapidjson's full-precision path
 // indexes past its power table for decimal exponents below about -348 and
@@ -133,11 +125,11 @@ class MemberCollector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, M
 
 bool ReadMembers(const std::string& path, MemberCollector::Source source, std::vector<TargetHeaderMember>& members) {
   members.clear();
-  std::string text;
-  if (!ReadSmallTextFile(path, text)) return false;
+  std::vector<std::uint8_t> text;
+  if (!KYRVision::ReadFileBytes(path, kMaxHeaderBytes, text)) return false;
   MemberCollector collector(source, members);
   rapidjson::Reader reader;
-  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::MemoryStream stream(reinterpret_cast<const char*>(text.data()), text.size());
   // Iterative parsing keeps a deeply nested file from exhausting the stack.
   const auto parsed =
       reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, collector);
