@@ -1,5 +1,6 @@
 #include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -146,7 +147,8 @@ void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVisio
   // The level searched last decides: a good coarse level does not save a
   // failed fine one.
   double error = DBL_MAX;
-  const int top = std::min<int>(mParameters.topLevel, pyramid.getNumLevels() - 1);
+  // Per-level cameras, matchers and settings exist for kQRTrackerLevels levels only.
+  const int top = std::min({int(mParameters.topLevel), pyramid.getNumLevels() - 1, kQRTrackerLevels - 1});
   for (int level = top; level >= 0; --level) {
     const std::vector<QRCodeBlockMatch> matches =
         searchBlocks(target, pyramid.getImage(level), level, mParameters.maxPairs[std::size_t(level)],
