@@ -180,15 +180,13 @@ double QRCodeTrackerImpl::refineWithMatches(const std::vector<QRCodeBlockMatch>&
                                             KYRVision::SE3& pose) {
   if (std::int64_t(matches.size()) < mParameters.minPairs || matches.empty()) return -1.0;
   const KYRVision::Camera& camera = mLevelCameras[std::size_t(level)];
-  std::vector<Eigen::Vector3d> points;
-  std::vector<Eigen::Vector2d> observations;
-  points.reserve(matches.size());
-  observations.reserve(matches.size());
+  mRefinePoints.clear();
+  mRefineObservations.clear();
   for (const QRCodeBlockMatch& match : matches) {
-    points.push_back(match.point);
-    observations.push_back(camera.unproject(match.pixel));
+    mRefinePoints.push_back(match.point);
+    mRefineObservations.push_back(camera.unproject(match.pixel));
   }
-  mRefiner.refine(points, observations, pose);
+  mRefiner.refine(mRefinePoints, mRefineObservations, pose);
   const double error = mRefiner.workspace.cost * camera.fx();
   // A cost that is not a number is not below the maximum either.
   if (error < mParameters.maxError) pose = mRefiner.pose;
