@@ -16,7 +16,7 @@ int CellIndex(double position, double origin, double scale, int cells) {
 
 }  // namespace
 
-KeypointGrid::KeypointGrid(const ImageTargetTrackingModel& model) : mModel(&model) {
+KeypointGrid::KeypointGrid(const ImageTargetTrackingModel& model) {
   const TargetModelPointTable& points = model.mPoints;
   if (points.empty()) return;
 

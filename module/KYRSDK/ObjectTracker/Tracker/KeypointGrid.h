@@ -19,7 +19,8 @@ class KeypointGrid {
   static constexpr std::uint8_t kRows = 10;
   static constexpr int kCells = kColumns * kRows;
 
-  // Reads the model's level-0 keypoint positions; the model must outlive the grid.
+  // Reads the model's level-0 keypoint positions; the cells point into the
+  // model, which must outlive the grid.
   explicit KeypointGrid(const ImageTargetTrackingModel& model);
 
   // Keypoint ids: the best keypoint of every cell (cells row by row), then
@@ -34,7 +35,6 @@ class KeypointGrid {
   const Eigen::Vector2d& size() const { return mSize; }
 
  private:
-  const ImageTargetTrackingModel* mModel;  // not owned
   Eigen::Vector2d mOrigin = Eigen::Vector2d::Zero();
   Eigen::Vector2d mSize = Eigen::Vector2d::Zero();
   // Cells per unit of target-image pixels; 0 on an axis without extent,

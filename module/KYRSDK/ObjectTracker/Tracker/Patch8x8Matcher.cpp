@@ -36,10 +36,11 @@ void PatchWindowSums(const std::uint8_t* patch, const std::uint8_t* const* windo
 }  // namespace
 
 void Patch8x8Matcher::setSearchRadius(std::uint8_t radius) {
-  mMask = std::make_unique<CircularSearchMask>(radius);
+  const CircularSearchMask mask(radius);
+  mRadius = mask.mRadius;
   mOffsets.clear();
   for (int row = 0; row <= 2 * radius; ++row) {
-    const CircularSearchMask::RowSpan& span = mMask->mRows[std::size_t(row)];
+    const CircularSearchMask::RowSpan& span = mask.mRows[std::size_t(row)];
     for (int dx = span.mMinDx; dx <= span.mMaxDx; ++dx) mOffsets.emplace_back(dx, row - radius);
   }
   mWindows.resize(mOffsets.size());
@@ -84,14 +85,14 @@ bool Patch8x8Matcher::warpPatch(Patch8x8& patch, const KYRVision::ImageGray& ima
 PatchMatchResult Patch8x8Matcher::run(const Patch8x8& patch, const KYRVision::ImageGray& image, double x, double y,
                                       std::int64_t minWindowVariance) {
   KYR_PROFILE_SCOPE("patch8x8.run");
-  assert(mMask && "setSearchRadius comes before run");
+  assert(mRadius >= 0 && "setSearchRadius comes before run");
   const PatchMatchResult failure;
   if (image.empty()) return failure;
   // Nearest pixel, converted only once it is known to lie in the image.
   const double xr = x + 0.5, yr = y + 0.5;
   if (!(xr >= 0.0 && xr < image.width() && yr >= 0.0 && yr < image.height())) return failure;
   const int xi = int(xr), yi = int(yr);
-  const int reach = mMask->mRadius + kCentre;  // the window spans xi - reach .. xi + reach
+  const int reach = mRadius + kCentre;  // the window spans xi - reach .. xi + reach
   if (xi < reach || yi < reach || xi + reach >= image.width() || yi + reach >= image.height()) return failure;
 
   const std::int64_t St = std::int64_t(sum(patch));

@@ -42,7 +42,7 @@ class Patch8x8Matcher {
   // Search disc of radius r (in pixels); sizes the window buffers. Must be
   // called before the first run; may be called again at any time.
   void setSearchRadius(std::uint8_t radius);
-  std::int32_t searchRadius() const { return mMask ? mMask->mRadius : -1; }
+  std::int32_t searchRadius() const { return mRadius; }
 
   // Samples the patch at c + (i - 4) a + (j - 4) b, for the warp columns
   // a (one patch column step), b (one patch row step) and c (the centre), all
@@ -69,7 +69,7 @@ class Patch8x8Matcher {
   static std::uint64_t sumOfSquares(const Patch8x8& patch);
 
  private:
-  std::unique_ptr<CircularSearchMask> mMask;
+  std::int32_t mRadius = -1;  // -1 until setSearchRadius
   // The disc's offsets in scan order; per search, each candidate window's
   // top-left pixel and sums, kept so that a search allocates nothing.
   std::vector<Eigen::Vector2i> mOffsets;

@@ -42,11 +42,11 @@ std::vector<QRCodeBlockMatch> QRCodeTrackerImpl::searchBlocks(const QRCodeTracki
   const KYRVision::Camera& camera = mLevelCameras[std::size_t(level)];
   Patch8x8Matcher& matcher = mMatchers[std::size_t(level)];
 
-  std::vector<int> order(target.blocks.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::shuffle(order.begin(), order.end(), mRandom);
+  mBlockOrder.resize(target.blocks.size());
+  std::iota(mBlockOrder.begin(), mBlockOrder.end(), 0);
+  std::shuffle(mBlockOrder.begin(), mBlockOrder.end(), mRandom);
 
-  for (const int index : order) {
+  for (const int index : mBlockOrder) {
     if (std::int64_t(matches.size()) > maxPairs) break;
     const Eigen::Vector2i& block = target.blocks[std::size_t(index)];
     const QRCodeTargetVer2::QRCodeModule& module =

@@ -1,5 +1,6 @@
 #include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -146,7 +147,8 @@ void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVisio
   // The level searched last decides: a good coarse level does not save a
   // failed fine one.
   double error = DBL_MAX;
-  const int top = std::min<int>(mParameters.topLevel, pyramid.getNumLevels() - 1);
+  // Per-level cameras, matchers and settings exist for kQRTrackerLevels levels only.
+  const int top = std::min({int(mParameters.topLevel), pyramid.getNumLevels() - 1, kQRTrackerLevels - 1});
   for (int level = top; level >= 0; --level) {
     const std::vector<QRCodeBlockMatch> matches =
         searchBlocks(target, pyramid.getImage(level), level, mParameters.maxPairs[std::size_t(level)],
@@ -178,15 +180,13 @@ double QRCodeTrackerImpl::refineWithMatches(const std::vector<QRCodeBlockMatch>&
                                             KYRVision::SE3& pose) {
   if (std::int64_t(matches.size()) < mParameters.minPairs || matches.empty()) return -1.0;
   const KYRVision::Camera& camera = mLevelCameras[std::size_t(level)];
-  std::vector<Eigen::Vector3d> points;
-  std::vector<Eigen::Vector2d> observations;
-  points.reserve(matches.size());
-  observations.reserve(matches.size());
+  mRefinePoints.clear();
+  mRefineObservations.clear();
   for (const QRCodeBlockMatch& match : matches) {
-    points.push_back(match.point);
-    observations.push_back(camera.unproject(match.pixel));
+    mRefinePoints.push_back(match.point);
+    mRefineObservations.push_back(camera.unproject(match.pixel));
   }
-  mRefiner.refine(points, observations, pose);
+  mRefiner.refine(mRefinePoints, mRefineObservations, pose);
   const double error = mRefiner.workspace.cost * camera.fx();
   // A cost that is not a number is not below the maximum either.
   if (error < mParameters.maxError) pose = mRefiner.pose;

@@ -126,6 +126,10 @@ class QRCodeTrackerImpl {
   KYRVision::ImageRGB mDebugImage;
   std::array<Patch8x8Matcher, kQRTrackerLevels> mMatchers;
   Patch8x8 mPatch{};
+  // Per-level working buffers, kept so that tracking a frame reuses them.
+  std::vector<int> mBlockOrder;
+  std::vector<Eigen::Vector3d> mRefinePoints;
+  std::vector<Eigen::Vector2d> mRefineObservations;
   KYRVision::PoseRefiner mRefiner;
   QRCodeTrackerParameters mParameters;
   std::mt19937 mRandom;
