@@ -93,11 +93,13 @@ void SLAMNode::process() {
 
   slam->run();
 
-  // One entry per map the map-point tracker has processed. The tracker
+  // One entry per map the map-point tracker has processed in this frame; a
+  // result left from an earlier frame is not reported again. The tracker
   // node's record of this frame, when there is one, is kept.
   TrackerNodeData mapResults;
   if (const SLAM::MapPointTracker* tracker = slam->getTrackerNode()->getMapPointTracker()) {
     for (const auto& [name, result] : tracker->results()) {
+      if (result.mKey != key) continue;
       mapResults.mEntries[name] = makeMapTargetEntry(result, key);
       mapResults.mKey = key;
       mapResults.mText = name;
