@@ -46,8 +46,7 @@ bool SLAMNode::initialize(bool trackOnly) {
     const auto& mapTargets = manager->mapTargets();
     if (mapTargets.size() > 1) return false;
     for (const auto& [name, target] : mapTargets) {
-      auto map = std::make_shared<SLAM::Map>();
-      if (target->mMap) *map = *target->mMap;
+      auto map = target->mMap ? std::make_shared<SLAM::Map>(*target->mMap) : std::make_shared<SLAM::Map>();
       // Stored under the target's name, where the map queries and saving look.
       map->mName = name;
       mMapTargetName = name;
