@@ -46,8 +46,7 @@ bool SLAMNode::initialize(bool trackOnly) {
     const auto& mapTargets = manager->mapTargets();
     if (mapTargets.size() > 1) return false;
     for (const auto& [name, target] : mapTargets) {
-      auto map = std::make_shared<SLAM::Map>();
-      if (target->mMap) *map = *target->mMap;
+      auto map = target->mMap ? std::make_shared<SLAM::Map>(*target->mMap) : std::make_shared<SLAM::Map>();
       // Stored under the target's name, where the map queries and saving look.
       map->mName = name;
       mMapTargetName = name;
@@ -93,11 +92,13 @@ void SLAMNode::process() {
 
   slam->run();
 
-  // One entry per map the map-point tracker has processed. The tracker
+  // One entry per map the map-point tracker has processed in this frame; a
+  // result left from an earlier frame is not reported again. The tracker
   // node's record of this frame, when there is one, is kept.
   TrackerNodeData mapResults;
   if (const SLAM::MapPointTracker* tracker = slam->getTrackerNode()->getMapPointTracker()) {
     for (const auto& [name, result] : tracker->results()) {
+      if (result.mKey != key) continue;
       mapResults.mEntries[name] = makeMapTargetEntry(result, key);
       mapResults.mKey = key;
       mapResults.mText = name;

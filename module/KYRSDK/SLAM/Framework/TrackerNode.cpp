@@ -48,7 +48,9 @@ void TrackerNode::process() {
     KYR_PROFILE_SCOPE("TrackImpl");
     mMapPointTracker->track(names, currentKey, input.mPyramid);
   }
-  for (const auto& entry : mMapPointTracker->results()) state.mTrackResults.push(currentKey, entry.second);
+  // Only the maps tracked in this frame: a skipped map keeps an older result.
+  for (const auto& entry : mMapPointTracker->results())
+    if (entry.second.mKey == currentKey) state.mTrackResults.push(currentKey, entry.second);
 
   {
     KYR_PROFILE_SCOPE("UpdateTrackResult");
