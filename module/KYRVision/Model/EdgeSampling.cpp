@@ -15,6 +15,12 @@ int WholeSteps(double ratio) {
   return ratio >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : static_cast<int>(ratio);
 }
 
+// Points one edge yields: its midpoint, and n - 1 on either side when longer than 3 steps.
+std::uint64_t SamplesOnEdge(const MeshEdge& edge, float step) {
+  const int steps = WholeSteps(double((edge.mEnd - edge.mStart).norm()) / step);
+  return steps <= 3 ? 1 : 1 + 2 * std::uint64_t(std::max(2, steps / 2) - 1);
+}
+
 // floor(x / v) as a cell coordinate, bounded so that the key arithmetic stays
 // defined for any input (non-finite coordinates land in extreme cells). The
 // rounding is done by hand: std::floor is a library call on baseline x86-64.
@@ -79,6 +85,11 @@ std::vector<EdgePoint> SampleEdgePoints(const std::vector<MeshEdge>& edges, std:
                                         float step) {
   std::vector<EdgePoint> points;
   if (!(step > 0.0f)) return points;
+  // Edges come from mesh and edge files: a huge edge over a tiny step would ask for billions of points.
+  std::uint64_t total = 0;
+  for (const MeshEdge& edge : edges) total += SamplesOnEdge(edge, step);
+  if (total > kMaxSampledEdgePoints) return points;
+  points.reserve(total);
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const Eigen::Vector3f d = edges[i].mEnd - edges[i].mStart;
     const float length = d.norm();

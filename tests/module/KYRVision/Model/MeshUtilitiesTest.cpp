@@ -78,6 +78,12 @@ TEST(SampleEdgePoints, MidpointAndWholeStepsToEitherSide) {
   EXPECT_TRUE(KYRVision::SampleEdgePoints({}, 0.5f, 1.0f).empty());
   // A voxel of 2 leaves one point per occupied 2-unit cell of the long edge.
   EXPECT_EQ(KYRVision::SampleEdgePoints({edges[0]}, 2.0f, 1.0f).size(), 5u);
+
+  // An edge file can name an edge far longer than the step: refused, not billions of points.
+  const KYRVision::MeshEdge huge{Eigen::Vector3f(0, 0, 0), Eigen::Vector3f(1e9f, 0, 0)};
+  EXPECT_TRUE(KYRVision::SampleEdgePoints({huge}, std::nullopt, 1.0f).empty());
+  const KYRVision::MeshEdge atLimit{Eigen::Vector3f(0, 0, 0), Eigen::Vector3f(float(KYRVision::kMaxSampledEdgePoints), 0, 0)};
+  EXPECT_EQ(KYRVision::SampleEdgePoints({atLimit}, std::nullopt, 1.0f).size(), KYRVision::kMaxSampledEdgePoints - 1);
 }
 
 TEST(DownsamplePoints, KeepsThePointNearestEachVoxelCentreTheFirstOnATie) {
