@@ -16,6 +16,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kNewPointMinScore = 0.7;
 constexpr double kMaxMeanReprojectionPixels = 2.0;
+// The map's unit, for a keyframe that observes no map point yet.
+constexpr double kDefaultCornerDepth = 1.0;
 
 Eigen::Vector2d ProjectNormalised(const KYRVision::SE3& worldToCamera, const Eigen::Vector3d& point) {
   const Eigen::Vector3d p = worldToCamera * point;
@@ -103,6 +105,10 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPointsFast(Map& map, const K
     neighbours.resize(kMaxNeighbourKeyframes);
   }
   std::vector<NewPointCandidate> candidates = collectCandidates(keyframe);
+  // Corners are looked for where the scene the keyframe sees lies: at a fixed
+  // depth, a map of a scene half as far puts the predictions tens of pixels
+  // off, past the search radius, where look-alikes along the epipolar line win.
+  const double depth = MapHelper::medianObservedDepth(map, keyframe).value_or(kDefaultCornerDepth);
 
   std::vector<MapPointMatch> matches;
   {
@@ -118,7 +124,7 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPointsFast(Map& map, const K
           continue;
         }
         MapPointMatch match =
-            mMatcher.searchRawCornerFast(neighbour->second, candidate.mPosition, keyframe, kNewPointMinScore);
+            mMatcher.searchRawCornerFast(neighbour->second, candidate.mPosition, keyframe, kNewPointMinScore, depth);
         if (match.mScore > 0.0) {
           match.mDescriptors = candidate.mDescriptors;
           matches.push_back(std::move(match));
@@ -190,6 +196,7 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPoints(Map& map, const Keyfr
     return added;
   }
   std::vector<NewPointCandidate> candidates = collectCandidates(keyframe);
+  const double depth = MapHelper::medianObservedDepth(map, keyframe).value_or(kDefaultCornerDepth);
 
   // Matches of each candidate, by candidate index; only the nearest other keyframe is searched.
   std::vector<std::vector<MapPointMatch>> matches(candidates.size());
@@ -206,7 +213,7 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPoints(Map& map, const Keyfr
           continue;
         }
         MapPointMatch match =
-            mMatcher.searchRawCornerFast(neighbour->second, candidate.mPosition, keyframe, kNewPointMinScore);
+            mMatcher.searchRawCornerFast(neighbour->second, candidate.mPosition, keyframe, kNewPointMinScore, depth);
         if (match.mScore > kNewPointMinScore) {
           matches[i].push_back(std::move(match));
           ++candidate.mMatches;

@@ -100,7 +100,7 @@ TEST(MapGenerationInline, TwoRunsGiveTheSameMapAndPoses) {
   // The counts of the measured run: keyframes made and adjusted, points triangulated.
   EXPECT_EQ(first.version, 5u);
   EXPECT_EQ(first.keyframes, 4u);
-  EXPECT_EQ(first.mapPoints, 555u);
+  EXPECT_EQ(first.mapPoints, 658u);
 
   EXPECT_EQ(second.statuses, first.statuses);
   EXPECT_EQ(second.version, first.version);
