@@ -69,6 +69,33 @@ bool KeyframeCreator::checkTriangulation(const TriangulationParameters& paramete
                               0.0);
 }
 
+bool KeyframeCreator::isSeenInAThirdView(const Map& map, const Keyframe& keyframe,
+                                         const std::vector<MapElementId>& neighbours, const MapPointMatch& match,
+                                         const Eigen::Vector3d& position) {
+  bool thirdViewExists = false;
+  for (const MapElementId& id : neighbours) {
+    if (id == keyframe.mID || id == match.mTargetKeyframeId) {
+      continue;
+    }
+    const auto third = map.mKeyframes.find(id);
+    if (third == map.mKeyframes.end()) {
+      continue;
+    }
+    thirdViewExists = true;
+    const Eigen::Vector3d inCamera = third->second.mPoseWorldToCamera * position;
+    if (!(inCamera.z() > 0.0)) {
+      continue;
+    }
+    const MapPointMatch found =
+        mMatcher.searchMapPoint(third->second, keyframe, position, match.mSourcePixel, kNewPointMinScore);
+    if (found.mScore > 0.0 &&
+        (found.mTargetPixel - mCamera->project(inCamera)).norm() <= kMaxMeanReprojectionPixels) {
+      return true;
+    }
+  }
+  return !thirdViewExists;
+}
+
 std::vector<NewPointCandidate> KeyframeCreator::collectCandidates(const Keyframe& keyframe) const {
   std::vector<NewPointCandidate> candidates;
   if (mObservationMask.empty() || !keyframe.mImagePyramid) {
@@ -157,6 +184,9 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPointsFast(Map& map, const K
           (ProjectNormalised(keyframe.mPoseWorldToCamera, point.position) - point.sourceNormalised).norm();
       const double targetError = (ProjectNormalised(targetPose, point.position) - point.targetNormalised).norm();
       if (!((sourceError + targetError) * 0.5 * mCamera->fx() <= kMaxMeanReprojectionPixels)) {
+        continue;
+      }
+      if (!isSeenInAThirdView(map, keyframe, neighbours, match, point.position)) {
         continue;
       }
       std::int32_t x = 0, y = 0;

@@ -169,12 +169,13 @@ std::vector<double> NewPointErrors(const Map& map, const MapElementId& keyframe,
   return errors;
 }
 
-// Corners of a new keyframe are searched where the scene it sees lies, so new
-// points land on the scene's surfaces whatever its distance in map units.
-// Errors are judged against the depth precision of half a pixel of disparity,
-// z^2 / (f B) / 2: 20 mm at one metre over 5 cm, 6 mm at half a metre over 4 cm.
-// Searched at depth 1 instead, the near views found fewer than 20 points,
-// most of them look-alikes along the epipolar line.
+// Corners of a new keyframe are searched where the scene it sees lies, and a
+// match must be confirmed by the third keyframe, so new points land on the
+// scene's surfaces whatever its distance in map units. Errors are judged
+// against the depth precision of half a pixel of disparity, z^2 / (f B) / 2:
+// 20 mm at one metre over 5 cm, 6 mm at half a metre over 4 cm. Searched at
+// depth 1, the near views found fewer than 20 points; unconfirmed, a tenth of
+// the points were look-alikes along the epipolar line, 9 precisions off.
 TEST_F(KeyframeCreatorTest, NewPointsLieOnTheSceneAtEveryDistance) {
   struct Case {
     const char* name;
@@ -192,10 +193,10 @@ TEST_F(KeyframeCreatorTest, NewPointsLieOnTheSceneAtEveryDistance) {
     Map map(*KYRTest::BuildSlamMap("mapper", {c.frames[0], c.frames[1]}));
     ASSERT_TRUE(caseCreator.createFromFrame(map, InputOf(*c.frames[2]), TrackTruth(map, *c.frames[2], 60)));
     const std::vector<double> errors = NewPointErrors(map, map.mKeyframeIdGenerator, *c.frames[2]);
-    ASSERT_GT(errors.size(), 30u);
+    ASSERT_GT(errors.size(), 15u);
     RecordProperty(std::string(c.name) + " medianErrorMm", int(1000 * errors[errors.size() / 2]));
-    EXPECT_LT(errors[errors.size() / 2], 1.5 * c.precision);
-    EXPECT_LT(errors[errors.size() * 9 / 10], 12.0 * c.precision);
+    EXPECT_LT(errors[errors.size() / 2], 1.0 * c.precision);
+    EXPECT_LT(errors[errors.size() * 9 / 10], 3.0 * c.precision);
   }
 }
 
