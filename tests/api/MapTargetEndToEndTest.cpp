@@ -28,6 +28,14 @@ constexpr const char* kMapName = "Room";
 // Translation errors in % of the viewing distance.
 constexpr double kMedianTranslationPercent = 1.0;
 constexpr double kMaxTranslationPercent = 2.0;
+// The map's world frame is fixed by the image target's pose in the frame the
+// map is built in, 1.2 to 1.4 degrees off on this walk; the map cannot be
+// better oriented than that. Measured: median 1.18, maximum 1.78 degrees
+// while generating, 1.04 and 1.35 after reloading.
+constexpr double kMedianRotationDegrees = 1.5;
+constexpr double kMaxRotationDegrees = 2.5;
+// Sampled map points off the scene's planes: 95% within 6 mm measured.
+constexpr double kPlaneDistanceP95Mm = 15.0;
 constexpr std::chrono::milliseconds kFramePeriod(33);
 constexpr std::chrono::seconds kTakeOverLimit(30);
 
@@ -137,6 +145,7 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
     std::printf("map version %llu, %zu points; distance to the planes (mm) median %.2f p95 %.2f max %.2f\n",
                 (unsigned long long)framework.getMapVersion(), planeMm.size(), Quantile(planeMm, 0.5),
                 Quantile(planeMm, 0.95), Quantile(planeMm, 1.0));
+    EXPECT_LT(Quantile(planeMm, 0.95), kPlaneDistanceP95Mm);
     EXPECT_GT(framework.getMapVersion(), 0u);
     EXPECT_TRUE(framework.saveMapTarget());
   }
@@ -144,6 +153,8 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
   EXPECT_GE(generation.tracked, generation.frames * 9 / 10);
   EXPECT_LT(Quantile(generation.percent, 0.5), kMedianTranslationPercent);
   EXPECT_LT(Quantile(generation.percent, 1.0), kMaxTranslationPercent);
+  EXPECT_LT(Quantile(generation.degrees, 0.5), kMedianRotationDegrees);
+  EXPECT_LT(Quantile(generation.degrees, 1.0), kMaxRotationDegrees);
   ASSERT_TRUE(KYRVision::IsDirectory(maps.path() + "/TRACK_" + kMapName));
 
   // A fresh framework with the saved map as its only target, on a walk that
@@ -180,6 +191,8 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
   EXPECT_GE(tracking.tracked, tracking.frames * 9 / 10);
   EXPECT_LT(Quantile(tracking.percent, 0.5), kMedianTranslationPercent);
   EXPECT_LT(Quantile(tracking.percent, 1.0), kMaxTranslationPercent);
+  EXPECT_LT(Quantile(tracking.degrees, 0.5), kMedianRotationDegrees);
+  EXPECT_LT(Quantile(tracking.degrees, 1.0), kMaxRotationDegrees);
 }
 
 }  // namespace
