@@ -12,6 +12,7 @@
 #include "HALVORN/TrackingFramework.h"
 #include "ImageTarget/PhotoTarget.h"
 #include "InterfacePoses.h"
+#include "MapTargetWalk.h"
 #include "KYRVision/File/FileSystem.h"
 #include "SLAM/SlamScene.h"
 #include "support/TestSupport.h"
@@ -49,24 +50,6 @@ PoseError ErrorOf(const HALVORN::TrackingResult& result, const KYRVision::SE3& t
   return {100.0 * error.metres / truth.mTranslation.norm(), error.degrees};
 }
 
-// A walk in front of the back wall, the photograph in view throughout.
-std::vector<KYRTest::SlamFrame> RenderWalk(int count, double phase) {
-  KYRTest::SlamFrameOptions options;
-  options.noiseSigma = 1.0;
-  options.supersampling = 1;
-  std::vector<KYRTest::SlamFrame> frames;
-  for (int k = 0; k < count; ++k) {
-    const double t = phase + double(k) / count;
-    const Eigen::Vector3d centre(0.10 * std::sin(2.0 * KYRTest::kPi * t), 0.03 * std::sin(4.0 * KYRTest::kPi * t),
-                                 -0.55 - 0.05 * std::cos(2.0 * KYRTest::kPi * t));
-    const double yaw = -std::atan2(centre.x(), -centre.z()) * 180.0 / KYRTest::kPi;
-    frames.push_back(KYRTest::RenderSlamFrame(KYRTest::SlamScenePose(centre, yaw), options));
-  }
-  return frames;
-}
-
-HALVORN::CameraCalibration Calibration() { return KYRTest::ToCalibration(KYRTest::SlamSceneCamera()); }
-
 struct RunFigures {
   std::vector<double> percent, degrees;
   int frames = 0, tracked = 0;
@@ -101,12 +84,12 @@ void Report(const char* name, const RunFigures& f) {
 TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
   KYRTest::TempDir data, maps;
   ASSERT_TRUE(KYRTest::WritePhotoTarget(data.path()));
-  const std::vector<KYRTest::SlamFrame> walk = RenderWalk(40, 0.0);
+  const std::vector<KYRTest::SlamFrame> walk = KYRTest::RenderWalk(40, 0.0, 1.0 / 40);
 
   RunFigures generation;
   {
     HALVORN::TrackingFramework framework;
-    ASSERT_TRUE(framework.setCameraCalibration(Calibration()));
+    ASSERT_TRUE(framework.setCameraCalibration(KYRTest::SlamSceneCalibration()));
     ASSERT_TRUE(framework.setTargetDataPath(data.path()));
     ASSERT_TRUE(framework.setTargetNames({KYRTest::kPhotoTargetName}));
     ASSERT_TRUE(framework.enableMapTargetGeneration(true, kMapName, maps.path()));
@@ -159,12 +142,12 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
 
   // A fresh framework with the saved map as its only target, on a walk that
   // starts elsewhere: relocalised within 10 frames, then tracked.
-  const std::vector<KYRTest::SlamFrame> second = RenderWalk(30, 0.3);
+  const std::vector<KYRTest::SlamFrame> second = KYRTest::RenderWalk(30, 0.3, 1.0 / 30);
   RunFigures tracking;
   int firstTracked = -1;
   {
     HALVORN::TrackingFramework framework;
-    ASSERT_TRUE(framework.setCameraCalibration(Calibration()));
+    ASSERT_TRUE(framework.setCameraCalibration(KYRTest::SlamSceneCalibration()));
     ASSERT_TRUE(framework.setTargetDataPath(maps.path()));
     ASSERT_TRUE(framework.setTargetNames({kMapName}));
     ASSERT_TRUE(framework.initialize());
