@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,8 @@ class FrameworkContext {
   KYRSDK::FrameworkConfig mConfig;
   std::shared_ptr<KYRVision::Camera> mCamera;
   std::shared_ptr<ImageSource> mImageSource;
-  std::int64_t mLastFrameId = -1;
+  // Atomic: the result query reads it on a viewer's thread while frames are processed.
+  std::atomic<std::int64_t> mLastFrameId{-1};
   std::optional<KYRVision::ImageRGB> mLastProcessedImage;
   std::mutex mLastImageMutex;
 

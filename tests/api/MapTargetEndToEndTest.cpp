@@ -12,6 +12,7 @@
 #include "HALVORN/TrackingFramework.h"
 #include "ImageTarget/PhotoTarget.h"
 #include "InterfacePoses.h"
+#include "MapTargetWalk.h"
 #include "KYRVision/File/FileSystem.h"
 #include "SLAM/SlamScene.h"
 #include "support/TestSupport.h"
@@ -28,6 +29,14 @@ constexpr const char* kMapName = "Room";
 // Translation errors in % of the viewing distance.
 constexpr double kMedianTranslationPercent = 1.0;
 constexpr double kMaxTranslationPercent = 2.0;
+// The map's world frame is fixed by the image target's pose in the frame the
+// map is built in, 1.2 to 1.4 degrees off on this walk; the map cannot be
+// better oriented than that. Measured: median 1.18, maximum 1.78 degrees
+// while generating, 1.04 and 1.35 after reloading.
+constexpr double kMedianRotationDegrees = 1.5;
+constexpr double kMaxRotationDegrees = 2.5;
+// Sampled map points off the scene's planes: 95% within 6 mm measured.
+constexpr double kPlaneDistanceP95Mm = 15.0;
 constexpr std::chrono::milliseconds kFramePeriod(33);
 constexpr std::chrono::seconds kTakeOverLimit(30);
 
@@ -40,24 +49,6 @@ PoseError ErrorOf(const HALVORN::TrackingResult& result, const KYRVision::SE3& t
   const KYRTest::InterfacePoseError error = KYRTest::ErrorInInterfaceAxes(result, truth);
   return {100.0 * error.metres / truth.mTranslation.norm(), error.degrees};
 }
-
-// A walk in front of the back wall, the photograph in view throughout.
-std::vector<KYRTest::SlamFrame> RenderWalk(int count, double phase) {
-  KYRTest::SlamFrameOptions options;
-  options.noiseSigma = 1.0;
-  options.supersampling = 1;
-  std::vector<KYRTest::SlamFrame> frames;
-  for (int k = 0; k < count; ++k) {
-    const double t = phase + double(k) / count;
-    const Eigen::Vector3d centre(0.10 * std::sin(2.0 * KYRTest::kPi * t), 0.03 * std::sin(4.0 * KYRTest::kPi * t),
-                                 -0.55 - 0.05 * std::cos(2.0 * KYRTest::kPi * t));
-    const double yaw = -std::atan2(centre.x(), -centre.z()) * 180.0 / KYRTest::kPi;
-    frames.push_back(KYRTest::RenderSlamFrame(KYRTest::SlamScenePose(centre, yaw), options));
-  }
-  return frames;
-}
-
-HALVORN::CameraCalibration Calibration() { return KYRTest::ToCalibration(KYRTest::SlamSceneCamera()); }
 
 struct RunFigures {
   std::vector<double> percent, degrees;
@@ -93,12 +84,12 @@ void Report(const char* name, const RunFigures& f) {
 TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
   KYRTest::TempDir data, maps;
   ASSERT_TRUE(KYRTest::WritePhotoTarget(data.path()));
-  const std::vector<KYRTest::SlamFrame> walk = RenderWalk(40, 0.0);
+  const std::vector<KYRTest::SlamFrame> walk = KYRTest::RenderWalk(40, 0.0, 1.0 / 40);
 
   RunFigures generation;
   {
     HALVORN::TrackingFramework framework;
-    ASSERT_TRUE(framework.setCameraCalibration(Calibration()));
+    ASSERT_TRUE(framework.setCameraCalibration(KYRTest::SlamSceneCalibration()));
     ASSERT_TRUE(framework.setTargetDataPath(data.path()));
     ASSERT_TRUE(framework.setTargetNames({KYRTest::kPhotoTargetName}));
     ASSERT_TRUE(framework.enableMapTargetGeneration(true, kMapName, maps.path()));
@@ -137,6 +128,7 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
     std::printf("map version %llu, %zu points; distance to the planes (mm) median %.2f p95 %.2f max %.2f\n",
                 (unsigned long long)framework.getMapVersion(), planeMm.size(), Quantile(planeMm, 0.5),
                 Quantile(planeMm, 0.95), Quantile(planeMm, 1.0));
+    EXPECT_LT(Quantile(planeMm, 0.95), kPlaneDistanceP95Mm);
     EXPECT_GT(framework.getMapVersion(), 0u);
     EXPECT_TRUE(framework.saveMapTarget());
   }
@@ -144,16 +136,18 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
   EXPECT_GE(generation.tracked, generation.frames * 9 / 10);
   EXPECT_LT(Quantile(generation.percent, 0.5), kMedianTranslationPercent);
   EXPECT_LT(Quantile(generation.percent, 1.0), kMaxTranslationPercent);
+  EXPECT_LT(Quantile(generation.degrees, 0.5), kMedianRotationDegrees);
+  EXPECT_LT(Quantile(generation.degrees, 1.0), kMaxRotationDegrees);
   ASSERT_TRUE(KYRVision::IsDirectory(maps.path() + "/TRACK_" + kMapName));
 
   // A fresh framework with the saved map as its only target, on a walk that
   // starts elsewhere: relocalised within 10 frames, then tracked.
-  const std::vector<KYRTest::SlamFrame> second = RenderWalk(30, 0.3);
+  const std::vector<KYRTest::SlamFrame> second = KYRTest::RenderWalk(30, 0.3, 1.0 / 30);
   RunFigures tracking;
   int firstTracked = -1;
   {
     HALVORN::TrackingFramework framework;
-    ASSERT_TRUE(framework.setCameraCalibration(Calibration()));
+    ASSERT_TRUE(framework.setCameraCalibration(KYRTest::SlamSceneCalibration()));
     ASSERT_TRUE(framework.setTargetDataPath(maps.path()));
     ASSERT_TRUE(framework.setTargetNames({kMapName}));
     ASSERT_TRUE(framework.initialize());
@@ -180,6 +174,8 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
   EXPECT_GE(tracking.tracked, tracking.frames * 9 / 10);
   EXPECT_LT(Quantile(tracking.percent, 0.5), kMedianTranslationPercent);
   EXPECT_LT(Quantile(tracking.percent, 1.0), kMaxTranslationPercent);
+  EXPECT_LT(Quantile(tracking.degrees, 0.5), kMedianRotationDegrees);
+  EXPECT_LT(Quantile(tracking.degrees, 1.0), kMaxRotationDegrees);
 }
 
 }  // namespace

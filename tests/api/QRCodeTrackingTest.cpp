@@ -41,7 +41,7 @@ double OutlineMotion(const HALVORN::CameraCalibration& camera, const TruePose& p
   };
   double largest = 0.0;
   const double h = 0.5 * kSymbolWidthMetres;
-  for (const Eigen::Vector3d corner :
+  for (const Eigen::Vector3d& corner :
        {Eigen::Vector3d(-h, -h, 0), Eigen::Vector3d(h, -h, 0), Eigen::Vector3d(h, h, 0), Eigen::Vector3d(-h, h, 0)})
     largest = std::max(largest, 0.5 * (project(current, corner) - project(previous, corner)).norm());
   return largest;

@@ -13,7 +13,9 @@ namespace HALVORN {
 
 // The entry to the tracking library. Objects hold no state of their own:
 // every object acts on one process-wide context, and destroying any object
-// resets that context. Calls are made from one thread at a time.
+// resets that context. Calls are made from one thread at a time, except
+// that a viewer's thread may read the last image, the tracking results, the
+// map points and the map version while frames are processed.
 class HALVORN_API TrackingFramework {
  public:
   TrackingFramework();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -122,8 +123,8 @@ class ObjectTrackerFramework : public Framework {
   // loaded targets, or with no CAD target or more than one.
   std::shared_ptr<KYRVision::MeshModel> getCADMeshModel() const;
 
-  HALVORN::FrameworkState getState() const { return mState; }
-  void setState(HALVORN::FrameworkState state) { mState = state; }
+  HALVORN::FrameworkState getState() const { return mState.load(); }
+  void setState(HALVORN::FrameworkState state) { mState.store(state); }
   bool isInitialized() const { return mInitialized; }
   // Shared with every node; the caller puts the camera into it before initialize().
   const std::shared_ptr<TargetFrameState>& getFrameState() const { return mFrameState; }
@@ -176,7 +177,8 @@ class ObjectTrackerFramework : public Framework {
   void restartStoppedNodes();
   void applySummary(TargetResult& result, const std::string& name) const;
 
-  HALVORN::FrameworkState mState = HALVORN::FrameworkState::Idle;
+  // Atomic: the result query reads it on a viewer's thread while the first frame sets it.
+  std::atomic<HALVORN::FrameworkState> mState{HALVORN::FrameworkState::Idle};
   std::shared_ptr<TargetFrameState> mFrameState;
   std::unique_ptr<CameraNode> mCameraNode;
   std::unique_ptr<DetectorNode> mDetectorNode;

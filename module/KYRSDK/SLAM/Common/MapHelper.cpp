@@ -99,6 +99,23 @@ MapPointTrackDataTable extractTrackDataFromMap(const Map& map, std::mutex& mapMu
   return result;
 }
 
+std::optional<double> medianObservedDepth(const Map& map, const Keyframe& keyframe) {
+  const MapElementIdSet* seen = Find(map.mKeyframeMapPoints, keyframe.mID);
+  if (!seen) return std::nullopt;
+  std::vector<double> depths;
+  depths.reserve(seen->size());
+  for (const MapElementId& pointId : *seen) {
+    const MapPoint* point = Find(map.mMapPoints, pointId);
+    if (!point) continue;
+    const double depth = (keyframe.mPoseWorldToCamera * point->mPos).z();
+    if (depth > 0.0) depths.push_back(depth);
+  }
+  if (depths.empty()) return std::nullopt;
+  const auto middle = depths.begin() + std::ptrdiff_t(depths.size() / 2);
+  std::nth_element(depths.begin(), middle, depths.end());
+  return *middle;
+}
+
 bool checkReprojection(const Map& map, double threshold) {
   if (map.mKeyframes.empty()) return false;
   for (const auto& [keyframeId, keyframe] : map.mKeyframes) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "KYRSDK/SLAM/Common/Map.h"
@@ -48,6 +49,11 @@ MapElementIdSet findNeighborMapPoints(const Map& map, const std::vector<MapEleme
 // keyframe, so the result can pass maxCount by part of one keyframe's points.
 MapPointTrackDataTable extractTrackDataFromMap(const Map& map, std::mutex& mapMutex, const KYRVision::SE3& pose,
                                                std::size_t maxCount, double maxAngleDegrees, double maxDistance);
+
+// The median depth, in the keyframe's camera, of the map points it observes
+// (points at or behind the camera left out); nothing when none is in front.
+// Takes no lock.
+std::optional<double> medianObservedDepth(const Map& map, const Keyframe& keyframe);
 
 // True when every observation whose keyframe and map point exist reprojects
 // within `threshold` (normalised image units) of its mPosInCam; a point at or

@@ -95,7 +95,8 @@ class KeyframeCreator {
   // New map points from the keyframe's unobserved corners (at most 200),
   // each found in the first of its two nearest neighbours where it matches,
   // triangulated, refined and kept when it reprojects within 2 pixels on
-  // average; each gets an observation in both keyframes. The ids of the map
+  // average and, when the other neighbour exists, is found there where it
+  // projects; each gets an observation in the keyframe and the first neighbour. The ids of the map
   // points added; none when fewer than 2 neighbour keyframes (the keyframe
   // included) are near or no observation mask exists yet.
   std::vector<MapElementId> addNewMapPointsFast(Map& map, const Keyframe& keyframe);
@@ -134,6 +135,12 @@ class KeyframeCreator {
   // Keypoints of the keyframe from corners, in corner order.
   static void appendKeypoints(Keyframe& keyframe, const std::vector<KYRVision::FastCorner>& corners);
   std::vector<NewPointCandidate> collectCandidates(const Keyframe& keyframe) const;
+  // A look-alike matched along the epipolar line triangulates to a wrong depth
+  // that both of its views agree with; another neighbour of the keyframe sees
+  // through it. True when some other neighbour finds the point within 2 pixels
+  // of where it projects, or when the neighbourhood has no other keyframe.
+  bool isSeenInAThirdView(const Map& map, const Keyframe& keyframe, const std::vector<MapElementId>& neighbours,
+                          const MapPointMatch& match, const Eigen::Vector3d& position);
   void markObservations(const Map& map, const Keyframe& keyframe, const std::vector<MapElementId>& observations);
 
   KYRVision::ImageGray mObservationMask;

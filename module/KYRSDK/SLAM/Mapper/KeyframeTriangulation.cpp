@@ -16,6 +16,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kNewPointMinScore = 0.7;
 constexpr double kMaxMeanReprojectionPixels = 2.0;
+// The map's unit, for a keyframe that observes no map point yet.
+constexpr double kDefaultCornerDepth = 1.0;
 
 Eigen::Vector2d ProjectNormalised(const KYRVision::SE3& worldToCamera, const Eigen::Vector3d& point) {
   const Eigen::Vector3d p = worldToCamera * point;
@@ -67,6 +69,33 @@ bool KeyframeCreator::checkTriangulation(const TriangulationParameters& paramete
                               0.0);
 }
 
+bool KeyframeCreator::isSeenInAThirdView(const Map& map, const Keyframe& keyframe,
+                                         const std::vector<MapElementId>& neighbours, const MapPointMatch& match,
+                                         const Eigen::Vector3d& position) {
+  bool thirdViewExists = false;
+  for (const MapElementId& id : neighbours) {
+    if (id == keyframe.mID || id == match.mTargetKeyframeId) {
+      continue;
+    }
+    const auto third = map.mKeyframes.find(id);
+    if (third == map.mKeyframes.end()) {
+      continue;
+    }
+    thirdViewExists = true;
+    const Eigen::Vector3d inCamera = third->second.mPoseWorldToCamera * position;
+    if (!(inCamera.z() > 0.0)) {
+      continue;
+    }
+    const MapPointMatch found =
+        mMatcher.searchMapPoint(third->second, keyframe, position, match.mSourcePixel, kNewPointMinScore);
+    if (found.mScore > 0.0 &&
+        (found.mTargetPixel - mCamera->project(inCamera)).norm() <= kMaxMeanReprojectionPixels) {
+      return true;
+    }
+  }
+  return !thirdViewExists;
+}
+
 std::vector<NewPointCandidate> KeyframeCreator::collectCandidates(const Keyframe& keyframe) const {
   std::vector<NewPointCandidate> candidates;
   if (mObservationMask.empty() || !keyframe.mImagePyramid) {
@@ -103,6 +132,10 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPointsFast(Map& map, const K
     neighbours.resize(kMaxNeighbourKeyframes);
   }
   std::vector<NewPointCandidate> candidates = collectCandidates(keyframe);
+  // Corners are looked for where the scene the keyframe sees lies: at a fixed
+  // depth, a map of a scene half as far puts the predictions tens of pixels
+  // off, past the search radius, where look-alikes along the epipolar line win.
+  const double depth = MapHelper::medianObservedDepth(map, keyframe).value_or(kDefaultCornerDepth);
 
   std::vector<MapPointMatch> matches;
   {
@@ -118,7 +151,7 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPointsFast(Map& map, const K
           continue;
         }
         MapPointMatch match =
-            mMatcher.searchRawCornerFast(neighbour->second, candidate.mPosition, keyframe, kNewPointMinScore);
+            mMatcher.searchRawCornerFast(neighbour->second, candidate.mPosition, keyframe, kNewPointMinScore, depth);
         if (match.mScore > 0.0) {
           match.mDescriptors = candidate.mDescriptors;
           matches.push_back(std::move(match));
@@ -151,6 +184,9 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPointsFast(Map& map, const K
           (ProjectNormalised(keyframe.mPoseWorldToCamera, point.position) - point.sourceNormalised).norm();
       const double targetError = (ProjectNormalised(targetPose, point.position) - point.targetNormalised).norm();
       if (!((sourceError + targetError) * 0.5 * mCamera->fx() <= kMaxMeanReprojectionPixels)) {
+        continue;
+      }
+      if (!isSeenInAThirdView(map, keyframe, neighbours, match, point.position)) {
         continue;
       }
       std::int32_t x = 0, y = 0;
@@ -190,6 +226,7 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPoints(Map& map, const Keyfr
     return added;
   }
   std::vector<NewPointCandidate> candidates = collectCandidates(keyframe);
+  const double depth = MapHelper::medianObservedDepth(map, keyframe).value_or(kDefaultCornerDepth);
 
   // Matches of each candidate, by candidate index; only the nearest other keyframe is searched.
   std::vector<std::vector<MapPointMatch>> matches(candidates.size());
@@ -206,7 +243,7 @@ std::vector<MapElementId> KeyframeCreator::addNewMapPoints(Map& map, const Keyfr
           continue;
         }
         MapPointMatch match =
-            mMatcher.searchRawCornerFast(neighbour->second, candidate.mPosition, keyframe, kNewPointMinScore);
+            mMatcher.searchRawCornerFast(neighbour->second, candidate.mPosition, keyframe, kNewPointMinScore, depth);
         if (match.mScore > kNewPointMinScore) {
           matches[i].push_back(std::move(match));
           ++candidate.mMatches;

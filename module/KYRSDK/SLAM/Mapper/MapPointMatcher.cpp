@@ -149,12 +149,12 @@ MapPointMatch MapPointMatcher::searchMapPoint(const Keyframe& target, const Keyf
 }
 
 MapPointMatch MapPointMatcher::searchRawCornerFast(const Keyframe& target, const Eigen::Vector2d& sourcePixel,
-                                                   const Keyframe& source, double minScore) {
+                                                   const Keyframe& source, double minScore, double depth) {
   KYR_PROFILE_SCOPE("searchRawCornerFast");
   if (!HasLevels(target, 2) || !HasLevels(source, 2)) {
     return {};
   }
-  const Eigen::Vector3d pointInWorld = PointOnRay(*mCamera, source, sourcePixel, 1.0);
+  const Eigen::Vector3d pointInWorld = PointOnRay(*mCamera, source, sourcePixel, depth);
   Eigen::Vector2d prediction;
   if (!ProjectIntoKeyframe(*mCamera, target, pointInWorld, prediction)) {
     return {};

@@ -60,11 +60,12 @@ class MapPointMatcher {
   MapPointMatch searchMapPoint(const Keyframe& target, const Keyframe& source, const Eigen::Vector3d& pointInWorld,
                                const Eigen::Vector2d& sourcePixel, double minScore);
 
-  // A corner of the source assumed at depth 1 (the map's scale): searched at
-  // level 1 first, then refined at level 0; both must score above minScore.
-  // Fails also when that point is not in front of the target camera.
+  // A corner of the source assumed at `depth` along its ray (in the source
+  // camera): searched at level 1 first, then refined at level 0; both must
+  // score above minScore. Fails also when that point is not in front of the
+  // target camera.
   MapPointMatch searchRawCornerFast(const Keyframe& target, const Eigen::Vector2d& sourcePixel, const Keyframe& source,
-                                    double minScore);
+                                    double minScore, double depth);
 
   // A corner of the source along the target's epipolar segment between the
   // two depths (and one pixel around it). Fails when an end of the segment is

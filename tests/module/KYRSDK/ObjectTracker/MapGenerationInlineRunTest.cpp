@@ -98,9 +98,9 @@ TEST(MapGenerationInline, TwoRunsGiveTheSameMapAndPoses) {
   EXPECT_EQ(first.statuses[0], -1);
   for (std::size_t k = 1; k < first.statuses.size(); ++k) EXPECT_EQ(first.statuses[k], KYRSDK::kTargetFound) << k;
   // The counts of the measured run: keyframes made and adjusted, points triangulated.
-  EXPECT_EQ(first.version, 5u);
-  EXPECT_EQ(first.keyframes, 4u);
-  EXPECT_EQ(first.mapPoints, 555u);
+  EXPECT_EQ(first.version, 3u);
+  EXPECT_EQ(first.keyframes, 3u);
+  EXPECT_EQ(first.mapPoints, 575u);
 
   EXPECT_EQ(second.statuses, first.statuses);
   EXPECT_EQ(second.version, first.version);

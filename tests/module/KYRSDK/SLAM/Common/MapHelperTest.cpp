@@ -214,3 +214,34 @@ TEST(MapReprojection, ChecksEveryObservationAgainstItsKeyframe) {
 }
 
 }  // namespace
+
+namespace {
+
+// Points at z = 1 .. 5 seen from a camera at z = 2.5 facing +z have depths
+// -1.5, -0.5, 0.5, 1.5, 2.5: the two behind are left out, so the median is 1.5.
+TEST(MapObservedDepth, MedianOfThePointsInFront) {
+  Map map;
+  AddKeyframe(map, 1, kFacingZ, Eigen::Vector3d(0.0, 0.0, 2.5));
+  AddSeenPoints(map, 1, 1, 5);
+  ASSERT_TRUE(MapHelper::medianObservedDepth(map, map.mKeyframes.at(Id(1))).has_value());
+  EXPECT_DOUBLE_EQ(*MapHelper::medianObservedDepth(map, map.mKeyframes.at(Id(1))), 1.5);
+
+  // Facing away from z = 3: depths 2 and 1 in front, the one at depth 0 and
+  // the two behind dropped; of an even count the upper median.
+  AddKeyframe(map, 2, kFacingMinusZ, Eigen::Vector3d(0.0, 0.0, 3.0));
+  map.mKeyframeMapPoints[Id(2)] = map.mKeyframeMapPoints.at(Id(1));
+  EXPECT_DOUBLE_EQ(*MapHelper::medianObservedDepth(map, map.mKeyframes.at(Id(2))), 2.0);
+}
+
+TEST(MapObservedDepth, NothingWithoutPointsInFront) {
+  Map map;
+  AddKeyframe(map, 1, kFacingZ, Eigen::Vector3d(0.0, 0.0, 10.0));
+  EXPECT_FALSE(MapHelper::medianObservedDepth(map, map.mKeyframes.at(Id(1))).has_value());
+  AddSeenPoints(map, 1, 1, 3);  // all behind the camera
+  EXPECT_FALSE(MapHelper::medianObservedDepth(map, map.mKeyframes.at(Id(1))).has_value());
+  // A listed point the map lacks is skipped.
+  map.mKeyframeMapPoints[Id(1)].insert(Id(99));
+  EXPECT_FALSE(MapHelper::medianObservedDepth(map, map.mKeyframes.at(Id(1))).has_value());
+}
+
+}  // namespace

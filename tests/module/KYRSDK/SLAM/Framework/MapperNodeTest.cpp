@@ -160,8 +160,9 @@ TEST(MapperNode, SeedsAnEmptyDatabaseWithAFreshMapsOnlyKeyframe) {
     EXPECT_EQ(graph.mapper->keyframeDatabase().contains(map->mKeyframeIdGenerator), c.seeded);
     EXPECT_EQ(graph.mapper->keyframeDatabase().tree() != nullptr, c.seeded);
     graph.mapper->process();  // the same keyframe is never added twice
-    if (c.seeded && graph.mapper->keyframeDatabase().tree())
+    if (c.seeded && graph.mapper->keyframeDatabase().tree()) {
       EXPECT_EQ(graph.mapper->keyframeDatabase().tree()->imageCount(), 1u);
+    }
   }
 }
 

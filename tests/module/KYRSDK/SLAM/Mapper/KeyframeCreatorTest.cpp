@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "KYRSDK/SLAM/Mapper/KeyframeCreator.h"
@@ -141,6 +142,62 @@ TEST_F(KeyframeCreatorTest, CreateFromFrameAddsTheKeyframeItsObservationsAndNewP
   std::sort(depthErrors.begin(), depthErrors.end());
   RecordProperty("medianPointErrorMm", int(1000 * depthErrors[depthErrors.size() / 2]));
   EXPECT_LT(depthErrors[depthErrors.size() / 2], kDepthTolerance);
+}
+
+// Three views half as far from the back wall as the mapper scene's, with
+// baselines of a few centimetres, rendered once.
+const std::vector<KYRTest::SlamFrame>& NearFrames() {
+  static const std::vector<KYRTest::SlamFrame> frames = {
+      KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.0, 0.0, -0.5})),
+      KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({0.04, 0.0, -0.5}, -2.0)),
+      KYRTest::RenderSlamFrame(KYRTest::SlamScenePose({-0.03, -0.02, -0.48}, 2.0, 1.0)),
+  };
+  return frames;
+}
+
+// Distances (metres) of the new keyframe's new points to the scene point
+// seen at their pixel there, sorted.
+std::vector<double> NewPointErrors(const Map& map, const MapElementId& keyframe, const KYRTest::SlamFrame& frame) {
+  std::vector<double> errors;
+  for (const auto& [pointId, point] : map.mMapPoints) {
+    if (point.mReferenceKfId != keyframe) continue;
+    const Eigen::Vector2d pixel = map.mObservations.at(point.mReferenceObs).mPosInImage;
+    const Eigen::Vector3d truth = frame.worldPoint(int(pixel.x() + 0.5), int(pixel.y() + 0.5));
+    if (truth.allFinite()) errors.push_back((point.mPos - truth).norm());
+  }
+  std::sort(errors.begin(), errors.end());
+  return errors;
+}
+
+// Corners of a new keyframe are searched where the scene it sees lies, and a
+// match must be confirmed by the third keyframe, so new points land on the
+// scene's surfaces whatever its distance in map units. Errors are judged
+// against the depth precision of half a pixel of disparity, z^2 / (f B) / 2:
+// 20 mm at one metre over 5 cm, 6 mm at half a metre over 4 cm. Searched at
+// depth 1, the near views found fewer than 20 points; unconfirmed, a tenth of
+// the points were look-alikes along the epipolar line, 9 precisions off.
+TEST_F(KeyframeCreatorTest, NewPointsLieOnTheSceneAtEveryDistance) {
+  struct Case {
+    const char* name;
+    const KYRTest::SlamFrame* frames[3];
+    double precision;  // metres
+  };
+  const Case cases[] = {
+      {"one metre", {&Frame(0), &Frame(1), &Frame(2)}, 0.020},
+      {"half a metre", {&NearFrames()[0], &NearFrames()[1], &NearFrames()[2]}, 0.006},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex caseMutex;
+    KeyframeCreator caseCreator(&KYRTest::MapperCamera(), &caseMutex);
+    Map map(*KYRTest::BuildSlamMap("mapper", {c.frames[0], c.frames[1]}));
+    ASSERT_TRUE(caseCreator.createFromFrame(map, InputOf(*c.frames[2]), TrackTruth(map, *c.frames[2], 60)));
+    const std::vector<double> errors = NewPointErrors(map, map.mKeyframeIdGenerator, *c.frames[2]);
+    ASSERT_GT(errors.size(), 15u);
+    RecordProperty(std::string(c.name) + " medianErrorMm", int(1000 * errors[errors.size() / 2]));
+    EXPECT_LT(errors[errors.size() / 2], 1.0 * c.precision);
+    EXPECT_LT(errors[errors.size() * 9 / 10], 3.0 * c.precision);
+  }
 }
 
 TEST_F(KeyframeCreatorTest, TrackedPointsWithinTheDescriptorBorderAreNotObservedAndTheMaskMarksObservations) {

@@ -99,7 +99,7 @@ TEST_F(MapPointMatcherTest, SearchRawCornerFastFindsCornersNearDepthOne) {
   const std::vector<SceneCorner> corners = Corners(KYRTest::GetMapperScene().frames[0]);
   std::vector<double> errors;
   for (const SceneCorner& corner : corners) {
-    const MapPointMatch match = matcher.searchRawCornerFast(keyframe(1), corner.pixel, keyframe(0), kMinScore);
+    const MapPointMatch match = matcher.searchRawCornerFast(keyframe(1), corner.pixel, keyframe(0), kMinScore, 1.0);
     if (match.mScore <= 0.0) continue;
     EXPECT_GT(match.mScore, kMinScore);
     errors.push_back((match.mTargetPixel - TruePixel(keyframe(1), corner.world)).norm());
@@ -169,7 +169,7 @@ TEST_F(MapPointMatcherTest, PointsBehindTheTargetCameraFailInsteadOfMirroring) {
   beyond.mPoseWorldToCamera = KYRTest::SlamScenePose({0.0, 0.0, 0.5});
   beyond.mPoseCameraToWorld = beyond.mPoseWorldToCamera.inverse();
   EXPECT_EQ(matcher.searchMapPoint(beyond, keyframe(0), corner.world, corner.pixel, kMinScore).mScore, 0.0);
-  EXPECT_EQ(matcher.searchRawCornerFast(beyond, corner.pixel, keyframe(0), kMinScore).mScore, 0.0);
+  EXPECT_EQ(matcher.searchRawCornerFast(beyond, corner.pixel, keyframe(0), kMinScore, 1.0).mScore, 0.0);
   EXPECT_EQ(matcher.searchRawCorner(beyond, keyframe(0), corner.pixel, {0.3, 1.5}, kMinScore).mScore, 0.0);
 }
 
