@@ -5,6 +5,7 @@
 
 #include "KYRSDK/SLAM/Framework/MapperNode.h"
 #include "KYRSDK/SLAM/Mapper/DescriptorMatching.h"
+#include "KYRVision/Core/ParallelFor.h"
 #include "SLAM/SlamMapBuilder.h"
 #include "SLAM/SlamScene.h"
 
@@ -90,18 +91,22 @@ const FineData& SharedFineData() {
   return data;
 }
 
+// Argument: the worker limit (0: the whole pool).
 void RelocalisationFineMatching(benchmark::State& state) {
   const FineData& data = SharedFineData();
   std::size_t matches = 0;
+  KYRVision::SetParallelWorkerLimit(int(state.range(0)));
   for (auto _ : state) {
     matches = KYRSDK::SLAM::MatchToCandidates(data.queries, data.candidates, 80).size();
     benchmark::DoNotOptimize(matches);
   }
+  state.counters["workers"] = double(KYRVision::ParallelWorkerCount());
+  KYRVision::SetParallelWorkerLimit(0);
   state.counters["queries"] = double(data.queries.size());
   state.counters["candidates"] = double(data.candidates.size());
   state.counters["matches"] = double(matches);
 }
-BENCHMARK(RelocalisationFineMatching)->Unit(benchmark::kMillisecond);
+BENCHMARK(RelocalisationFineMatching)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void RelocalisationPnP(benchmark::State& state) {
   const FineData& data = SharedFineData();

@@ -25,6 +25,25 @@ void HammingDistancesScalar(const BinaryDescriptor& query, const BinaryDescripto
   for (std::size_t i = 0; i < count; ++i) out[i] = std::uint32_t(HammingDistanceScalar(query, candidates[i]));
 }
 
+std::size_t FindCloserThanScalar(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                                 std::uint32_t limit, std::uint32_t* indices, std::uint32_t* distances) {
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto distance = std::uint32_t(HammingDistanceScalar(query, candidates[i]));
+    if (distance >= limit) continue;
+    indices[found] = std::uint32_t(i);
+    distances[found] = distance;
+    ++found;
+  }
+  return found;
+}
+
+std::size_t FindCloserThan(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                           std::uint32_t limit, std::uint32_t* indices, std::uint32_t* distances) {
+  return UseAvx2() ? FindCloserThanAvx2(query, candidates, count, limit, indices, distances)
+                   : FindCloserThanScalar(query, candidates, count, limit, indices, distances);
+}
+
 void HammingDistances(const BinaryDescriptor& query, const std::vector<BinaryDescriptor>& candidates,
                       std::vector<std::uint32_t>& distances) {
   distances.resize(candidates.size());

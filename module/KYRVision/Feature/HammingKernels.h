@@ -26,4 +26,11 @@ void HammingDistancesScalar(const BinaryDescriptor& query, const BinaryDescripto
 void HammingDistancesAvx2(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
                           std::uint32_t* out);
 
+// Candidates closer to the query than `limit`, in candidate order: positions
+// into indices, distances into distances; returns how many (at most count).
+std::size_t FindCloserThanScalar(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                                 std::uint32_t limit, std::uint32_t* indices, std::uint32_t* distances);
+std::size_t FindCloserThanAvx2(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                               std::uint32_t limit, std::uint32_t* indices, std::uint32_t* distances);
+
 }  // namespace KYRVision

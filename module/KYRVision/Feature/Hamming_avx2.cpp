@@ -1,5 +1,7 @@
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "KYRVision/Feature/HammingKernels.h"
 
 namespace KYRVision {
@@ -83,6 +85,38 @@ void HammingDistancesAvx2(const BinaryDescriptor& query, const BinaryDescriptor*
     for (int k = 0; k < 4; ++k) out[i + std::size_t(k)] = lanes[k];
   }
   for (; i < count; ++i) out[i] = std::uint32_t(HammingDistanceAvx2(query, candidates[i]));
+}
+
+std::size_t FindCloserThanAvx2(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                               std::uint32_t limit, std::uint32_t* indices, std::uint32_t* distances) {
+  const __m256i q = Load(query);
+  // Distances are at most 256, so a limit above that lets every candidate through.
+  const __m128i limitSplat = _mm_set1_epi16(short(std::min<std::uint32_t>(limit, 257)));
+  std::size_t found = 0;
+  std::size_t i = 0;
+  // Eight candidates per step; most steps hold none below the limit and store nothing.
+  for (; i + 8 <= count; i += 8) {
+    const __m128i eight = _mm_unpacklo_epi64(FourDistances(q, candidates + i), FourDistances(q, candidates + i + 4));
+    // Two mask bits per 16-bit lane; keep the low one of each.
+    unsigned closer = unsigned(_mm_movemask_epi8(_mm_cmplt_epi16(eight, limitSplat))) & 0x5555u;
+    if (!closer) continue;
+    alignas(16) std::uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), eight);
+    for (; closer; closer &= closer - 1) {
+      const int k = __builtin_ctz(closer) / 2;
+      indices[found] = std::uint32_t(i + std::size_t(k));
+      distances[found] = lanes[k];
+      ++found;
+    }
+  }
+  for (; i < count; ++i) {
+    const auto distance = std::uint32_t(HammingDistanceAvx2(query, candidates[i]));
+    if (distance >= limit) continue;
+    indices[found] = std::uint32_t(i);
+    distances[found] = distance;
+    ++found;
+  }
+  return found;
 }
 
 }  // namespace KYRVision

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,12 @@ std::uint64_t HammingDistance(const BinaryDescriptor& a, const BinaryDescriptor&
 // Distances from the query to every candidate, in candidate order.
 void HammingDistances(const BinaryDescriptor& query, const std::vector<BinaryDescriptor>& candidates,
                       std::vector<std::uint32_t>& distances);
+
+// Candidates closer to the query than `limit`, in candidate order: their
+// positions go to indices and their distances to distances, each of which
+// must have room for `count` entries. Returns how many were found.
+std::size_t FindCloserThan(const BinaryDescriptor& query, const BinaryDescriptor* candidates, std::size_t count,
+                           std::uint32_t limit, std::uint32_t* indices, std::uint32_t* distances);
 
 // One match; read as a 64-bit value the query index is in the low 32 bits and
 // the train index in the high 32 bits.

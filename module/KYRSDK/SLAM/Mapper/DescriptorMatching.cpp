@@ -1,8 +1,10 @@
 #include "KYRSDK/SLAM/Mapper/DescriptorMatching.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
+#include "KYRVision/Core/ParallelFor.h"
 #include "KYRVision/Feature/Matching.h"
 
 namespace KYRSDK {
@@ -10,6 +12,7 @@ namespace SLAM {
 namespace {
 
 constexpr std::uint64_t kNoMatch = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kQueriesPerBlock = 64;
 
 }  // namespace
 
@@ -27,51 +30,51 @@ std::vector<DescriptorMatch> MatchToCandidates(
     const std::vector<Keypoint>& queries,
     const std::vector<const std::vector<KYRVision::BinaryDescriptor>*>& candidates, std::uint64_t limit) {
   std::vector<DescriptorMatch> matches;
-  if (candidates.empty()) return matches;
-  // All candidate descriptors in one list, candidate c owning [first[c], first[c + 1]),
-  // so each query descriptor is compared with all of them in one vectorised pass.
+  if (candidates.empty() || queries.empty()) return matches;
+  // All candidate descriptors in one list, so each query descriptor is compared
+  // with all of them in one vectorised pass; owner[j] is descriptor j's candidate.
   std::vector<KYRVision::BinaryDescriptor> flat;
-  std::vector<std::size_t> first{0};
-  std::vector<std::uint64_t> owner;
-  for (std::uint64_t c = 0; c < candidates.size(); ++c) {
+  std::vector<std::uint32_t> owner;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
     flat.insert(flat.end(), candidates[c]->begin(), candidates[c]->end());
-    owner.resize(flat.size(), c);
-    first.push_back(flat.size());
+    owner.resize(flat.size(), std::uint32_t(c));
   }
-  std::vector<std::vector<std::uint32_t>> distances;  // by query level, then flat index
-  std::vector<std::uint64_t> close;                   // candidates with some pair below the limit
-  std::vector<bool> isClose(candidates.size(), false);
-  for (std::uint64_t q = 0; q < queries.size(); ++q) {
-    const std::vector<KYRVision::BinaryDescriptor>& levels = queries[q].mDescriptors;
-    if (distances.size() < levels.size()) distances.resize(levels.size());
-    close.clear();
-    for (std::size_t l = 0; l < levels.size(); ++l) {
-      KYRVision::HammingDistances(levels[l], flat, distances[l]);
-      for (std::size_t j = 0; j < flat.size(); ++j)
-        if (distances[l][j] < limit && !isClose[owner[j]]) {
-          isClose[owner[j]] = true;
-          close.push_back(owner[j]);
-        }
-    }
-    // Few candidates come this close; in candidate order, so ties keep the earlier one.
-    std::sort(close.begin(), close.end());
-    DescriptorMatch best{q, 0, kNoMatch};
-    for (std::uint64_t c : close) {
-      isClose[c] = false;
-      std::uint64_t distance = kNoMatch;  // of the first pair below the limit, query levels in order
-      for (std::size_t l = 0; l < levels.size() && distance == kNoMatch; ++l)
-        for (std::size_t j = first[c]; j < first[c + 1]; ++j)
-          if (distances[l][j] < limit) {
-            distance = distances[l][j];
-            break;
+  assert(flat.size() <= std::numeric_limits<std::uint32_t>::max());
+  const auto limit32 = std::uint32_t(std::min<std::uint64_t>(limit, std::numeric_limits<std::uint32_t>::max()));
+
+  // Blocks of queries spread over the workers; each query's result depends on
+  // nothing but its own descriptors, so the matches do not depend on the worker count.
+  std::vector<DescriptorMatch> best(queries.size(), DescriptorMatch{0, 0, kNoMatch});
+  const std::size_t blocks = (queries.size() + kQueriesPerBlock - 1) / kQueriesPerBlock;
+  KYRVision::parallelFor(blocks, [&](std::size_t block) {
+    std::vector<std::uint32_t> closeIndices(flat.size()), closeDistances(flat.size());
+    // Per candidate, the query (plus one) whose distance to it is already settled.
+    std::vector<std::uint64_t> settledFor(candidates.size(), 0);
+    const std::size_t end = std::min(queries.size(), (block + 1) * kQueriesPerBlock);
+    for (std::uint64_t q = block * kQueriesPerBlock; q < end; ++q) {
+      DescriptorMatch& result = best[q];
+      result.mQueryIndex = q;
+      for (const KYRVision::BinaryDescriptor& level : queries[q].mDescriptors) {
+        const std::size_t close = KYRVision::FindCloserThan(level, flat.data(), flat.size(), limit32,
+                                                            closeIndices.data(), closeDistances.data());
+        // Levels in order, then each candidate's descriptors in stored order: the
+        // first pair below the limit settles the candidate's distance.
+        for (std::size_t k = 0; k < close; ++k) {
+          const std::uint32_t c = owner[closeIndices[k]];
+          if (settledFor[c] == q + 1) continue;
+          settledFor[c] = q + 1;
+          const std::uint64_t distance = closeDistances[k];
+          // Ties keep the earlier candidate.
+          if (distance < result.mDistance || (distance == result.mDistance && c < result.mCandidateIndex)) {
+            result.mCandidateIndex = c;
+            result.mDistance = distance;
           }
-      if (distance < best.mDistance) {
-        best.mCandidateIndex = c;
-        best.mDistance = distance;
+        }
       }
     }
-    if (best.mDistance != kNoMatch) matches.push_back(best);
-  }
+  });
+  for (const DescriptorMatch& match : best)
+    if (match.mDistance != kNoMatch) matches.push_back(match);
   return matches;
 }
 

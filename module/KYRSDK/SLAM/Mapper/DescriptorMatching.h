@@ -25,7 +25,8 @@ std::vector<Keypoint> QueryKeypoints(const std::vector<KYRVision::FastCorner>& c
 // level order, for each the candidate's in stored order), not the smallest
 // pair: descriptors of one point at different levels are alternatives, and
 // the first close one decides. Ties keep the earlier candidate. Queries may
-// share a candidate; no ratio test, no cross-check.
+// share a candidate; no ratio test, no cross-check. The queries are spread
+// over the worker pool; the result does not depend on the worker count.
 std::vector<DescriptorMatch> MatchToCandidates(
     const std::vector<Keypoint>& queries,
     const std::vector<const std::vector<KYRVision::BinaryDescriptor>*>& candidates, std::uint64_t limit);

@@ -185,3 +185,44 @@ TEST(HammingDistances, AgreeWithTheSingleDistanceOnEveryPathAndTailLength) {
     }
   }
 }
+
+TEST(FindCloserThan, ListsTheCandidatesBelowTheLimitInOrderOnEveryPathAndTailLength) {
+  // Candidates 0, 1, 2, ... bits away from the query: the limit falls inside
+  // every block of eight and the tail, and cuts exactly at its own distance.
+  std::mt19937 rng(33);
+  const BinaryDescriptor query = RandomDescriptor(rng);
+  std::vector<BinaryDescriptor> candidates;
+  for (int i = 0; i < 27; ++i) candidates.push_back(Flipped(query, (i * 37) % 257));
+  for (std::uint32_t limit : {0u, 1u, 80u, 81u, 256u, 257u, 1000u}) {
+    for (std::size_t count = 0; count <= candidates.size(); ++count) {
+      SCOPED_TRACE(testing::Message() << "limit " << limit << " count " << count);
+      std::vector<std::uint32_t> expectedIndices, expectedDistances;
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto d = std::uint32_t(CountDifferentBits(query, candidates[i]));
+        if (d >= limit) continue;
+        expectedIndices.push_back(std::uint32_t(i));
+        expectedDistances.push_back(d);
+      }
+      for (bool scalar : {false, true}) {
+        std::unique_ptr<ScopedScalarPath> scalarOnly;
+        if (scalar) scalarOnly = std::make_unique<ScopedScalarPath>();
+        std::vector<std::uint32_t> indices(count + 1, 999), distances(count + 1, 999);
+        const std::size_t found =
+            FindCloserThan(query, candidates.data(), count, limit, indices.data(), distances.data());
+        indices.resize(found);
+        distances.resize(found);
+        EXPECT_EQ(expectedIndices, indices) << (scalar ? "scalar" : "default");
+        EXPECT_EQ(expectedDistances, distances) << (scalar ? "scalar" : "default");
+      }
+      if (!CpuHasAvx2()) continue;
+      std::vector<std::uint32_t> indices(count), distances(count);
+      const std::size_t found =
+          FindCloserThanAvx2(query, candidates.data(), count, limit, indices.data(), distances.data());
+      ASSERT_EQ(expectedIndices.size(), found);
+      for (std::size_t k = 0; k < found; ++k) {
+        EXPECT_EQ(expectedIndices[k], indices[k]);
+        EXPECT_EQ(expectedDistances[k], distances[k]);
+      }
+    }
+  }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "KYRVision/Core/ParallelFor.h"
 #include "KYRVision/Core/Profiling.h"
 #include "KYRVision/Feature/BinarySearchTree/types/leaf_scan.h"
 #include "KYRVision/Feature/BinarySearchTree/types/random_bit_engine.h"
@@ -78,27 +79,38 @@ std::vector<ImageScore> BinaryTree::getImageScores(const BinaryMatchableVector& 
   if (queries.empty()) return scores;
   for (std::uint64_t identifier : mImageIdentifiers) scores.push_back(ImageScore{0, 0.0, identifier});
   if (mRoot) {
-    // The last query that voted for each image: one vote per query and image.
-    std::vector<std::size_t> lastVoter(scores.size(), queries.size());
     const std::uint32_t limit = std::uint32_t(std::max<std::int32_t>(0, maxDistance));
-    for (std::size_t q = 0; q < queries.size(); ++q) {
-      const BinaryNode* leaf = leafFor(*queries[q]);
-      const KYRVision::BinaryDescriptor& query = queries[q]->mDescriptor;
-      const KYRVision::BinaryDescriptor* descriptors = leaf->mDescriptors.data();
-      const std::size_t count = leaf->mDescriptors.size();
-      for (std::size_t i = FirstWithinDistance(query, descriptors, count, limit); i < count;
-           i += 1 + FirstWithinDistance(query, descriptors + i + 1, count - i - 1, limit)) {
-        const std::uint64_t identifier = leaf->mMatchables[i]->mImageIdentifier;
-        const auto it =
-            std::lower_bound(scores.begin(), scores.end(), identifier,
-                             [](const ImageScore& score, std::uint64_t id) { return score.mImageIdentifier < id; });
-        if (it == scores.end() || it->mImageIdentifier != identifier) continue;
-        const std::size_t index = std::size_t(it - scores.begin());
-        if (lastVoter[index] == q) continue;
-        lastVoter[index] = q;
-        ++it->mVotes;
+    // Blocks of queries spread over the workers, each counting its own votes;
+    // the sums do not depend on which thread counted which block.
+    constexpr std::size_t kQueriesPerBlock = 256;
+    std::vector<std::vector<std::uint64_t>> blockVotes((queries.size() + kQueriesPerBlock - 1) / kQueriesPerBlock);
+    KYRVision::parallelFor(blockVotes.size(), [&](std::size_t block) {
+      std::vector<std::uint64_t>& votes = blockVotes[block];
+      votes.assign(scores.size(), 0);
+      // The last query that voted for each image: one vote per query and image.
+      std::vector<std::size_t> lastVoter(scores.size(), queries.size());
+      const std::size_t end = std::min(queries.size(), (block + 1) * kQueriesPerBlock);
+      for (std::size_t q = block * kQueriesPerBlock; q < end; ++q) {
+        const BinaryNode* leaf = leafFor(*queries[q]);
+        const KYRVision::BinaryDescriptor& query = queries[q]->mDescriptor;
+        const KYRVision::BinaryDescriptor* descriptors = leaf->mDescriptors.data();
+        const std::size_t count = leaf->mDescriptors.size();
+        for (std::size_t i = FirstWithinDistance(query, descriptors, count, limit); i < count;
+             i += 1 + FirstWithinDistance(query, descriptors + i + 1, count - i - 1, limit)) {
+          const std::uint64_t identifier = leaf->mMatchables[i]->mImageIdentifier;
+          const auto it =
+              std::lower_bound(scores.begin(), scores.end(), identifier,
+                               [](const ImageScore& score, std::uint64_t id) { return score.mImageIdentifier < id; });
+          if (it == scores.end() || it->mImageIdentifier != identifier) continue;
+          const std::size_t index = std::size_t(it - scores.begin());
+          if (lastVoter[index] == q) continue;
+          lastVoter[index] = q;
+          ++votes[index];
+        }
       }
-    }
+    });
+    for (const std::vector<std::uint64_t>& votes : blockVotes)
+      for (std::size_t i = 0; i < scores.size(); ++i) scores[i].mVotes += votes[i];
   }
   for (ImageScore& score : scores) score.mScore = double(score.mVotes) / double(queries.size());
   if (sort)

@@ -42,7 +42,8 @@ class BinaryTree {
 
   // One score per known image identifier, ascending, or sorted by score
   // (highest first) when asked. Every leaf entry closer than maxDistance votes
-  // for its image, at most once per query and image.
+  // for its image, at most once per query and image. The queries are spread
+  // over the worker pool; the votes do not depend on the worker count.
   std::vector<ImageScore> getImageScores(const BinaryMatchableVector& queries, bool sort,
                                          std::int32_t maxDistance) const;
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "KYRVision/Core/ParallelFor.h"
 #include "KYRVision/Feature/BinarySearchTree/BinarySearchTree.h"
 #include "module/KYRVision/Feature/BinarySearchTree/TreeTestSupport.h"
 
@@ -62,4 +63,48 @@ TEST(BinarySearchTreeConcurrent, AddAndTrainWhileMatching) {
   for (auto& t : matchers) t.join();
   EXPECT_EQ(tree.trainedSize(), 400u + 20u * 150u);
   EXPECT_EQ(tree.pool().handedOut(), 400u + 20u * 150u);
+}
+
+// Image scores count their queries over the worker pool, in blocks: every
+// query still votes exactly once for each image it reaches, whichever block
+// and thread counted it.
+TEST(BinarySearchTreeConcurrent, ImageVotesDoNotDependOnTheWorkerCount) {
+  std::mt19937 rng(41);
+  auto randomList = [&](int n) {
+    std::vector<BinaryDescriptor> list;
+    for (int i = 0; i < n; ++i) list.push_back(KYRTest::RandomDescriptor(rng));
+    return list;
+  };
+  const std::vector<BinaryDescriptor> first = randomList(300), third = randomList(100), far = randomList(200);
+  // Image 2 shares 50 of image 1's descriptors; image 3 holds each of its own twice.
+  std::vector<BinaryDescriptor> second = randomList(200);
+  second.insert(second.end(), first.begin(), first.begin() + 50);
+  std::vector<BinaryDescriptor> doubled = third;
+  doubled.insert(doubled.end(), third.begin(), third.end());
+
+  KYRTest::EntryStore store;
+  srrg_hbst::BinaryTree tree;
+  tree.add(store.make(first, 1), srrg_hbst::BalancedBit);
+  tree.add(store.make(second, 2), srrg_hbst::BalancedBit);
+  tree.add(store.make(doubled, 3), srrg_hbst::BalancedBit);
+  // Far queries interleaved, so every block of queries holds some of each kind.
+  std::vector<BinaryDescriptor> queries;
+  for (std::size_t i = 0; i < 300; ++i) {
+    queries.push_back(first[i]);
+    if (i < third.size()) queries.push_back(third[i]);
+    if (i < far.size()) queries.push_back(far[i]);
+  }
+  const srrg_hbst::BinaryMatchableVector entries = store.make(queries, 0);
+
+  for (int workers : {1, 0}) {
+    SCOPED_TRACE(testing::Message() << "workers " << workers);
+    KYRVision::SetParallelWorkerLimit(workers);
+    const std::vector<srrg_hbst::ImageScore> scores = tree.getImageScores(entries, false, 10);
+    KYRVision::SetParallelWorkerLimit(0);
+    ASSERT_EQ(scores.size(), 3u);
+    EXPECT_EQ(scores[0].mVotes, 300u);
+    EXPECT_EQ(scores[1].mVotes, 50u);
+    EXPECT_EQ(scores[2].mVotes, 100u);
+    EXPECT_DOUBLE_EQ(scores[2].mScore, 100.0 / 600.0);
+  }
 }
