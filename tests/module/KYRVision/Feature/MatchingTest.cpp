@@ -181,7 +181,9 @@ TEST(HammingDistances, AgreeWithTheSingleDistanceOnEveryPathAndTailLength) {
     for (std::size_t i = 0; i < count; ++i) {
       EXPECT_EQ(distances[i], CountDifferentBits(query, list[i])) << i;
       EXPECT_EQ(scalar[i], distances[i]) << i;
-      if (CpuHasAvx2()) EXPECT_EQ(vector[i], distances[i]) << i;
+      if (CpuHasAvx2()) {
+        EXPECT_EQ(vector[i], distances[i]) << i;
+      }
     }
   }
 }

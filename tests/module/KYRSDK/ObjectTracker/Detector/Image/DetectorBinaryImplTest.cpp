@@ -62,7 +62,7 @@ double CornerDisplacement(const KYRVision::SE3& a, const KYRVision::SE3& b) {
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
   const Eigen::Vector2d lt = PhotoTarget().mTargetLeftTopObjPoint, rb = PhotoTarget().mTargetRightBottomObjPoint;
   double largest = 0.0;
-  for (const Eigen::Vector3d corner : {Eigen::Vector3d(lt.x(), lt.y(), 0), Eigen::Vector3d(rb.x(), lt.y(), 0),
+  for (const Eigen::Vector3d& corner : {Eigen::Vector3d(lt.x(), lt.y(), 0), Eigen::Vector3d(rb.x(), lt.y(), 0),
                                        Eigen::Vector3d(rb.x(), rb.y(), 0), Eigen::Vector3d(lt.x(), rb.y(), 0)})
     largest = std::max(largest, (camera.project(a * corner) - camera.project(b * corner)).norm());
   return largest;
@@ -337,7 +337,9 @@ TEST(DetectorBinaryImpl, NothingToSearchReturnsFalseWithoutRecords) {
     SCOPED_TRACE(c.label);
     const bool searched = detector->detect(c.candidates, c.pyramid, {});
     EXPECT_TRUE(detector->results().empty());
-    if (std::string(c.label) != "an unknown candidate only") EXPECT_FALSE(searched);
+    if (std::string(c.label) != "an unknown candidate only") {
+      EXPECT_FALSE(searched);
+    }
   }
   DetectorBinaryImpl empty;
   EXPECT_FALSE(empty.detect(kPhoto, pyramid, {})) << "no target registered";
@@ -368,7 +370,9 @@ TEST(DetectorBinaryImpl, RanksTargetsByVotesThenName) {
   }
   for (std::size_t i = 1; i < ranked.size(); ++i) {
     EXPECT_GE(votes[i - 1], votes[i]);
-    if (votes[i - 1] == votes[i]) EXPECT_LT(ranked[i - 1], ranked[i]);
+    if (votes[i - 1] == votes[i]) {
+      EXPECT_LT(ranked[i - 1], ranked[i]);
+    }
   }
   EXPECT_EQ(std::count(ranked.begin(), ranked.end(), "Unknown"), 0);
 }

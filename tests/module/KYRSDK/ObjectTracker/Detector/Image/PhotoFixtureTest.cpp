@@ -87,11 +87,13 @@ TEST(PhotoFixture, SequenceKeepsTheTargetInViewAndMovesSmoothly) {
   const Eigen::Vector2d lt = target.mTargetLeftTopObjPoint, rb = target.mTargetRightBottomObjPoint;
   for (std::size_t i = 0; i < sequence.poses.size(); ++i) {
     EXPECT_EQ(sequence.frames[i].width(), 640);
-    for (const Eigen::Vector3d corner : {Eigen::Vector3d(lt.x(), lt.y(), 0), Eigen::Vector3d(rb.x(), rb.y(), 0),
+    for (const Eigen::Vector3d& corner : {Eigen::Vector3d(lt.x(), lt.y(), 0), Eigen::Vector3d(rb.x(), rb.y(), 0),
                                          Eigen::Vector3d(lt.x(), rb.y(), 0), Eigen::Vector3d(rb.x(), lt.y(), 0)}) {
       const Eigen::Vector2d pixel = camera.project(sequence.poses[i] * corner);
       EXPECT_TRUE(pixel.x() > 0 && pixel.y() > 0 && pixel.x() < 639 && pixel.y() < 479) << i;
-      if (i > 0) EXPECT_LT((pixel - camera.project(sequence.poses[i - 1] * corner)).norm(), 12.0) << i;
+      if (i > 0) {
+        EXPECT_LT((pixel - camera.project(sequence.poses[i - 1] * corner)).norm(), 12.0) << i;
+      }
     }
   }
 }
