@@ -32,6 +32,17 @@ constexpr std::uint64_t kIndexEntryBytes = kIdBytes + 8;
 // Lists this small are allocated without asking the file for its size: the
 // allocation is bounded and the read that follows fails on a short file.
 constexpr std::uint64_t kUncheckedListBytes = 64 << 10;
+// A keyframe pyramid rebuilt from a file holds at most this many times the
+// pixels of its stored image: enough for any factor up to 0.85 (the camera's
+// 0.5 needs 1.33), while 255 levels of factor 0.999 would ask for 255 copies.
+constexpr double kMaxPyramidAreaRatio = 4.0;
+
+// Pixels of all levels over those of level 0.
+double PyramidAreaRatio(std::uint8_t levels, double factor) {
+  double ratio = 0.0, area = 1.0;
+  for (int level = 0; level < levels; ++level, area *= factor * factor) ratio += area;
+  return ratio;
+}
 
 // ---- writing ----------------------------------------------------------------
 
@@ -137,7 +148,8 @@ class MapReader {
     mArchive(levels, factor);
     KYRVision::ImageGray image;
     KYRVision::LoadImageRecord(mArchive, image);
-    if (levels == 0 || !(factor > 0.0 && factor < 1.0)) return false;
+    if (levels == 0 || !(factor > 0.0 && factor < 1.0) || PyramidAreaRatio(levels, factor) > kMaxPyramidAreaRatio)
+      return false;
     auto built = std::make_shared<KYRVision::ImagePyramid>(levels, factor);
     if (!built->build(image)) return false;
     pyramid = std::move(built);

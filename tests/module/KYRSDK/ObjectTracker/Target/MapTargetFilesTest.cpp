@@ -527,6 +527,35 @@ TEST(MapTargetCorruptFiles, AreRefused) {
   }
 }
 
+// The pyramid a keyframe is rebuilt with is bounded by its stored image:
+// levels of a factor near 1 each lose a pixel or two, so 255 of them would
+// rebuild a 320 x 320 image about a hundred times. Up to four times its pixels (any
+// factor up to 0.85) still loads.
+TEST(MapTargetCorruptFiles, PyramidsOfManyNearlyFullLevelsAreRefused) {
+  using namespace kOffsets;
+  struct Case {
+    std::uint8_t levels;
+    double factor;
+    bool loads;
+  };
+  const Case cases[] = {{4, 0.5, true}, {12, 0.85, true}, {255, 0.999, false}, {8, 0.9, false}};
+  KYRTest::TempDir dir;
+  Map map = SmallMap();
+  map.mKeyframes.begin()->second.mImagePyramid = KYRTest::MakePyramid(320, 320, 2, 5);
+  const Files files{TargetFolderPath(dir.path(), "Large")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.levels) << " levels of factor " << c.factor);
+    ASSERT_TRUE(writeMapTarget(dir.path(), *MakeTarget("Large", map)));
+    Patch<std::uint8_t>(files.data(), kLevels, c.levels);
+    Patch<double>(files.data(), kFactor, c.factor);
+    MapTargetDetectableData target;
+    EXPECT_EQ(readMapTarget(dir.path(), "Large", target), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(target.mMap->mKeyframes.begin()->second.mImagePyramid->getNumLevels(), c.levels);
+    }
+  }
+}
+
 // Seeded random damage to a valid file: any result is fine, a crash or a
 // sanitizer report is not.
 TEST(MapTargetCorruptFiles, RandomDamageNeverCrashes) {
