@@ -89,11 +89,7 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
   RunFigures generation;
   {
     HALVORN::TrackingFramework framework;
-    ASSERT_TRUE(framework.setCameraCalibration(KYRTest::SlamSceneCalibration()));
-    ASSERT_TRUE(framework.setTargetDataPath(data.path()));
-    ASSERT_TRUE(framework.setTargetNames({KYRTest::kPhotoTargetName}));
-    ASSERT_TRUE(framework.enableMapTargetGeneration(true, kMapName, maps.path()));
-    ASSERT_TRUE(framework.initialize());
+    ASSERT_TRUE(KYRTest::StartMapGeneration(framework, data.path(), kMapName, maps.path()));
 
     // The first frame until the detection is taken over and the map built.
     const HALVORN::Image<3> first = KYRTest::ToInterfaceImage(walk[0].mImage);
@@ -147,10 +143,7 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
   int firstTracked = -1;
   {
     HALVORN::TrackingFramework framework;
-    ASSERT_TRUE(framework.setCameraCalibration(KYRTest::SlamSceneCalibration()));
-    ASSERT_TRUE(framework.setTargetDataPath(maps.path()));
-    ASSERT_TRUE(framework.setTargetNames({kMapName}));
-    ASSERT_TRUE(framework.initialize());
+    ASSERT_TRUE(KYRTest::StartMapTracking(framework, maps.path(), kMapName));
     for (std::size_t k = 0; k < second.size(); ++k) {
       ASSERT_TRUE(framework.process(KYRTest::ToInterfaceImage(second[k].mImage)));
       std::this_thread::sleep_for(kFramePeriod);

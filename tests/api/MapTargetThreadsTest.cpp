@@ -173,11 +173,7 @@ TEST(MapTargetThreads, GeneratedSavedAndRelocalisedWhileReadFromAnotherThread) {
 
   {
     HALVORN::TrackingFramework framework;
-    ASSERT_TRUE(framework.setCameraCalibration(KYRTest::SlamSceneCalibration()));
-    ASSERT_TRUE(framework.setTargetDataPath(data.path()));
-    ASSERT_TRUE(framework.setTargetNames({KYRTest::kPhotoTargetName}));
-    ASSERT_TRUE(framework.enableMapTargetGeneration(true, kMapName, maps.path()));
-    ASSERT_TRUE(framework.initialize());
+    ASSERT_TRUE(KYRTest::StartMapGeneration(framework, data.path(), kMapName, maps.path()));
     ResultReader reader(framework);
 
     // The photograph is detected on the detector's thread, taken over by the
@@ -218,10 +214,7 @@ TEST(MapTargetThreads, GeneratedSavedAndRelocalisedWhileReadFromAnotherThread) {
   // A fresh framework with only the saved map: the held first view is
   // relocalised on the mapper's thread, then the walk is tracked.
   HALVORN::TrackingFramework framework;
-  ASSERT_TRUE(framework.setCameraCalibration(KYRTest::SlamSceneCalibration()));
-  ASSERT_TRUE(framework.setTargetDataPath(maps.path()));
-  ASSERT_TRUE(framework.setTargetNames({kMapName}));
-  ASSERT_TRUE(framework.initialize());
+  ASSERT_TRUE(KYRTest::StartMapTracking(framework, maps.path(), kMapName));
   const std::uint64_t loadedVersion = framework.getMapVersion();
   EXPECT_GT(loadedVersion, 0u);
   ResultReader reader(framework);
