@@ -35,6 +35,9 @@ function(kyr_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ${KYR_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # The test programs only check results; the code under test (libraries and
+  # fixtures) keeps -O2. At -O1 they compile in about two thirds of the time.
+  target_compile_options(${ARG_NAME} PRIVATE -O1)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} kyr_test_support GTest::gtest GTest::gtest_main)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
   if(NOT ARG_TIMEOUT)
