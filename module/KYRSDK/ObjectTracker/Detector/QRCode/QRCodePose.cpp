@@ -63,13 +63,8 @@ bool QRCodeDetectorImpl::refineCodePose(KYRVision::SE3& pose, const MarkerGroup&
   for (const QRReferenceMarker& finder : referenceFinders)
     for (const Eigen::Vector2d& corner : finder.corners) points.emplace_back(corner.x(), corner.y(), 0.0);
 
-  KYRVision::PoseRefinerParameters settings;
-  settings.minIterations = 2;
-  settings.maxIterations = 20;
-  settings.costTolerance = 1e-14;
-  settings.stepTolerance = 1e-9;
-  settings.robust = true;
-  KYRVision::PoseRefiner refiner(settings);
+  // The refiner's defaults: 2-20 robust iterations.
+  KYRVision::PoseRefiner refiner;
   refiner.refine(points, observations, pose);
   pose = refiner.pose;
   cost = refiner.workspace.cost;

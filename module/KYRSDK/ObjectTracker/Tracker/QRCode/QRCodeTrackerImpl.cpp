@@ -39,16 +39,6 @@ std::uint32_t DeviceSeed() {
   }
 }
 
-KYRVision::PoseRefinerParameters RefinerParameters() {
-  KYRVision::PoseRefinerParameters p;
-  p.minIterations = 2;
-  p.maxIterations = 20;
-  p.costTolerance = 1e-14;
-  p.stepTolerance = 1e-9;
-  p.robust = true;
-  return p;
-}
-
 }  // namespace
 
 bool IsQRTrackAccepted(double lastRefinedError, bool patternVerified, double maxError) {
@@ -56,7 +46,7 @@ bool IsQRTrackAccepted(double lastRefinedError, bool patternVerified, double max
 }
 
 QRCodeTrackerImpl::QRCodeTrackerImpl(const KYRVision::Camera* camera)
-    : mCamera(camera), mRefiner(RefinerParameters()), mRandom(DeviceSeed()) {
+    : mCamera(camera), mRandom(DeviceSeed()) {
   mTargets.max_load_factor(1.0f);
 }
 
