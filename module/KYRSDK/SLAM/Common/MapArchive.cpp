@@ -34,7 +34,8 @@ constexpr std::uint64_t kIndexEntryBytes = kIdBytes + 8;
 constexpr std::uint64_t kUncheckedListBytes = 64 << 10;
 // A keyframe pyramid rebuilt from a file holds at most this many times the
 // pixels of its stored image: enough for any factor up to 0.85 (the camera's
-// 0.5 needs 1.33), while 255 levels of factor 0.999 would ask for 255 copies.
+// 0.5 needs 1.33), while 255 levels of factor 0.999 would rebuild a VGA image
+// about a hundred times.
 constexpr double kMaxPyramidAreaRatio = 4.0;
 
 // Pixels of all levels over those of level 0.

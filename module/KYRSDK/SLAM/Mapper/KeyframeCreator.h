@@ -96,9 +96,10 @@ class KeyframeCreator {
   // each found in the first of its two nearest neighbours where it matches,
   // triangulated, refined and kept when it reprojects within 2 pixels on
   // average and, when the other neighbour exists, is found there where it
-  // projects; each gets an observation in the keyframe and the first neighbour. The ids of the map
-  // points added; none when fewer than 2 neighbour keyframes (the keyframe
-  // included) are near or no observation mask exists yet.
+  // projects; each gets an observation in the keyframe and in the neighbour
+  // it was matched in. The ids of the map points added; none when fewer than
+  // 2 neighbour keyframes (the keyframe included) are near or no observation
+  // mask exists yet.
   std::vector<MapElementId> addNewMapPointsFast(Map& map, const Keyframe& keyframe);
 
   // The multi-view variant: needs 3 neighbours, searches the first other
