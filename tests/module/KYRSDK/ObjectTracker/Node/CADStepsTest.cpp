@@ -189,8 +189,8 @@ TEST(CADSteps, TrackerHandsOnDetectionsOfAnyAgeAndReportsCurrentStates) {
 
   const FrameKey next(bench.state.mCurrentKey.load().mFrameId + 1, 255);
   tracker->mStates["C1"] = {next, true, Eigen::Quaternionf(0.0f, 1.0f, 0.0f, 0.0f), Eigen::Vector3f(1, 2, 3)};
-  tracker->mStates["C2"] = {next, false, {}, {}};
-  tracker->mStates["C3"] = {FrameKey(next.mFrameId - 1), true, {}, {}};  // an older frame: nothing
+  tracker->mStates["C2"] = {next, false};
+  tracker->mStates["C3"] = {FrameKey(next.mFrameId - 1), true};  // an older frame: nothing
 
   const KYRSDK::TrackerNodeData record = bench.track();
   EXPECT_EQ(tracker->mTracked, (std::unordered_set<std::string>{"C1", "C2"}));
@@ -212,7 +212,7 @@ TEST(CADSteps, NothingToTrackWritesNothing) {
   auto fake = std::make_unique<FixedCADTracker>();
   FixedCADTracker* tracker = fake.get();
   bench.tracker.setCADTracker(std::move(fake));
-  tracker->mStates["C1"] = {FrameKey(0), true, {}, {}};
+  tracker->mStates["C1"] = {FrameKey(0), true};
   EXPECT_TRUE(bench.track().mEntries.empty());
   EXPECT_TRUE(tracker->mHanded.empty());
 }
