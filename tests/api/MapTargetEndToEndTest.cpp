@@ -84,7 +84,7 @@ void Report(const char* name, const RunFigures& f) {
 TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
   KYRTest::TempDir data, maps;
   ASSERT_TRUE(KYRTest::WritePhotoTarget(data.path()));
-  const std::vector<KYRTest::SlamFrame> walk = KYRTest::RenderWalk(40, 0.0, 1.0 / 40);
+  const std::vector<KYRTest::SlamFrame> walk = KYRTest::RenderSlamWalk(40, 0.0, 1.0 / 40);
 
   RunFigures generation;
   {
@@ -138,7 +138,7 @@ TEST(MapTargetEndToEnd, GeneratedSavedReloadedAndTracked) {
 
   // A fresh framework with the saved map as its only target, on a walk that
   // starts elsewhere: relocalised within 10 frames, then tracked.
-  const std::vector<KYRTest::SlamFrame> second = KYRTest::RenderWalk(30, 0.3, 1.0 / 30);
+  const std::vector<KYRTest::SlamFrame> second = KYRTest::RenderSlamWalk(30, 0.3, 1.0 / 30);
   RunFigures tracking;
   int firstTracked = -1;
   {

@@ -155,10 +155,10 @@ int ProcessUntil(HALVORN::TrackingFramework& framework, const ResultReader& read
 
 struct Walks {
   // Views 6.9 degrees apart: each one turns far enough to become a keyframe.
-  std::vector<KYRTest::SlamFrame> generation = KYRTest::RenderWalk(3, -1.0 / 8, 1.0 / 8);
+  std::vector<KYRTest::SlamFrame> generation = KYRTest::RenderSlamWalk(3, -1.0 / 8, 1.0 / 8);
   // Turned beyond the last generation view, none of them repeated; the
   // first is held until relocalised.
-  std::vector<KYRTest::SlamFrame> reload = KYRTest::RenderWalk(3, 0.2, 1.0 / 30);
+  std::vector<KYRTest::SlamFrame> reload = KYRTest::RenderSlamWalk(3, 0.2, 1.0 / 30);
 };
 
 const Walks& RenderedWalks() {

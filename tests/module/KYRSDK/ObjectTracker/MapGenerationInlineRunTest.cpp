@@ -31,20 +31,7 @@ struct RunRecord {
 };
 
 const std::vector<KYRTest::SlamFrame>& Walk() {
-  static const std::vector<KYRTest::SlamFrame> frames = [] {
-    KYRTest::SlamFrameOptions options;
-    options.noiseSigma = 1.0;
-    options.supersampling = 1;
-    std::vector<KYRTest::SlamFrame> f;
-    for (int k = 0; k < 16; ++k) {
-      const double t = k / 40.0;
-      const Eigen::Vector3d centre(0.10 * std::sin(2.0 * KYRTest::kPi * t), 0.03 * std::sin(4.0 * KYRTest::kPi * t),
-                                   -0.55 - 0.05 * std::cos(2.0 * KYRTest::kPi * t));
-      const double yaw = -std::atan2(centre.x(), -centre.z()) * 180.0 / KYRTest::kPi;
-      f.push_back(KYRTest::RenderSlamFrame(KYRTest::SlamScenePose(centre, yaw), options));
-    }
-    return f;
-  }();
+  static const std::vector<KYRTest::SlamFrame> frames = KYRTest::RenderSlamWalk(16, 0.0, 1.0 / 40);
   return frames;
 }
 
