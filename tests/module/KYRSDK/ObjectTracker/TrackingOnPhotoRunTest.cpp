@@ -98,18 +98,6 @@ TEST(TrackingOnPhoto, LostTargetIsRestoredByTheRelocator) {
   EXPECT_EQ(relocator.statistics().mDetections, 1);
   EXPECT_EQ(relocator.lastRestoredFrameId(), id);
   const KYRSDK::TargetResult result = framework.getTrackingResults().at("Photo");
-  {
-    KYRSDK::DetectorNodeData d;
-    KYRSDK::TrackerNodeData t;
-    framework.getFrameState()->mDetectorOutput.find(id, d);
-    framework.getFrameState()->mTrackerOutput.find(id, t);
-    for (auto& [n, e] : d.mEntries)
-      printf("det %s st %d key %ld t %f %f %f\n", n.c_str(), e.mStatus, e.mKey.mFrameId, e.mPose.mTranslation.x(),
-             e.mPose.mTranslation.y(), e.mPose.mTranslation.z());
-    for (auto& [n, e] : t.mEntries) printf("trk %s st %d inl %lu\n", n.c_str(), e.mStatus, e.mInlierCount);
-    auto tr = sequence.poses[21].mTranslation;
-    printf("truth %f %f %f\n", tr.x(), tr.y(), tr.z());
-  }
   ASSERT_EQ(result.mStatus, KYRSDK::kTargetFound);
   EXPECT_LT(
       (result.mPose.mTranslation - sequence.poses[21].mTranslation).norm() / sequence.poses[21].mTranslation.norm(),
