@@ -109,14 +109,11 @@ std::size_t FindCloserThanAvx2(const BinaryDescriptor& query, const BinaryDescri
       ++found;
     }
   }
-  for (; i < count; ++i) {
-    const auto distance = std::uint32_t(HammingDistanceAvx2(query, candidates[i]));
-    if (distance >= limit) continue;
-    indices[found] = std::uint32_t(i);
-    distances[found] = distance;
-    ++found;
-  }
-  return found;
+  // The last few through the scalar twin, their positions moved past the vector part.
+  const std::size_t tail =
+      FindCloserThanScalar(query, candidates + i, count - i, limit, indices + found, distances + found);
+  for (std::size_t k = found; k < found + tail; ++k) indices[k] += std::uint32_t(i);
+  return found + tail;
 }
 
 }  // namespace KYRVision
