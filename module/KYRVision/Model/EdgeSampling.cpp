@@ -15,10 +15,11 @@ int WholeSteps(double ratio) {
   return ratio >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : static_cast<int>(ratio);
 }
 
-// Points one edge yields: its midpoint, and n - 1 on either side when longer than 3 steps.
-std::uint64_t SamplesOnEdge(const MeshEdge& edge, float step) {
-  const int steps = WholeSteps(double((edge.mEnd - edge.mStart).norm()) / step);
-  return steps <= 3 ? 1 : 1 + 2 * std::uint64_t(std::max(2, steps / 2) - 1);
+// Points an edge of this length yields on either side of its midpoint: n - 1,
+// none up to 3 steps.
+int SidePointsOnEdge(float length, float step) {
+  const int steps = WholeSteps(double(length) / step);
+  return steps <= 3 ? 0 : std::max(2, steps / 2) - 1;
 }
 
 // floor(x / v) as a cell coordinate, bounded so that the key arithmetic stays
@@ -87,7 +88,8 @@ std::vector<EdgePoint> SampleEdgePoints(const std::vector<MeshEdge>& edges, std:
   if (!(step > 0.0f)) return points;
   // Edges come from mesh and edge files: a huge edge over a tiny step would ask for billions of points.
   std::uint64_t total = 0;
-  for (const MeshEdge& edge : edges) total += SamplesOnEdge(edge, step);
+  for (const MeshEdge& edge : edges)
+    total += 1 + 2 * std::uint64_t(SidePointsOnEdge((edge.mEnd - edge.mStart).norm(), step));
   if (total > kMaxSampledEdgePoints) return points;
   points.reserve(total);
   for (std::size_t i = 0; i < edges.size(); ++i) {
@@ -96,10 +98,8 @@ std::vector<EdgePoint> SampleEdgePoints(const std::vector<MeshEdge>& edges, std:
     const Eigen::Vector3f stride = length > 0.0f ? Eigen::Vector3f(step * d / length) : Eigen::Vector3f(step * d);
     const Eigen::Vector3f middle = 0.5f * (edges[i].mStart + edges[i].mEnd);
     points.push_back({middle, i});
-    const int steps = WholeSteps(double(length) / step);
-    if (steps <= 3) continue;
-    const int n = std::max(2, steps / 2);
-    for (int k = 1; k < n; ++k) {
+    const int sidePoints = SidePointsOnEdge(length, step);
+    for (int k = 1; k <= sidePoints; ++k) {
       points.push_back({middle + float(k) * stride, i});
       points.push_back({middle - float(k) * stride, i});
     }
