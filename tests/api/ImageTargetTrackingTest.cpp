@@ -22,10 +22,11 @@
 namespace {
 
 // While moving, the smoothed pose trails the truth; once still, it settles.
-constexpr double kMovingTranslationMetres = 0.01;
-constexpr double kMovingRotationDegrees = 4.0;
-constexpr double kStillTranslationMetres = 0.002;
-constexpr double kStillRotationDegrees = 1.0;
+// Measured worst: 0.9 mm, 1.15 degrees moving; 0.6 mm, 0.43 degrees still.
+constexpr double kMovingTranslationMetres = 0.003;
+constexpr double kMovingRotationDegrees = 1.5;
+constexpr double kStillTranslationMetres = 0.001;
+constexpr double kStillRotationDegrees = 0.55;
 constexpr int kMovingFrames = 12;
 constexpr int kStillFrames = 15;
 // Frames are fed at a steady rate once tracked: tracking runs on the caller's thread.

@@ -27,15 +27,16 @@ namespace {
 
 constexpr const char* kMapName = "Room";
 // Translation errors in % of the viewing distance.
-constexpr double kMedianTranslationPercent = 1.0;
-constexpr double kMaxTranslationPercent = 2.0;
+// Measured: median 0.12, maximum 0.37 % while generating, 0.10 and 0.22 %
+// after reloading.
+constexpr double kMedianTranslationPercent = 0.5;
+constexpr double kMaxTranslationPercent = 1.0;
 // The map's world frame is fixed by the image target's pose in the frame the
-// map is built in, 1.2 to 1.4 degrees off on this walk; the map cannot be
-// better oriented than that. Measured: median 1.18, maximum 1.78 degrees
-// while generating, 1.04 and 1.35 after reloading.
-constexpr double kMedianRotationDegrees = 1.5;
-constexpr double kMaxRotationDegrees = 2.5;
-// Sampled map points off the scene's planes: 95% within 6 mm measured.
+// map is built in, 0.55 degrees off on this walk. Measured: median 0.31,
+// maximum 0.88 degrees while generating, 0.31 and 0.60 after reloading.
+constexpr double kMedianRotationDegrees = 0.5;
+constexpr double kMaxRotationDegrees = 1.0;
+// Sampled map points off the scene's planes: 95% within 10.3 mm measured.
 constexpr double kPlaneDistanceP95Mm = 15.0;
 constexpr std::chrono::milliseconds kFramePeriod(33);
 constexpr std::chrono::seconds kTakeOverLimit(30);

@@ -20,7 +20,7 @@ namespace {
 const std::string kSample = KYR_SAMPLE_DIR;
 constexpr double kFramesPerSecond = 30.0;
 constexpr double kMaxTranslationErrorMetres = 0.005;
-constexpr double kMaxRotationErrorDegrees = 3.0;
+constexpr double kMaxRotationErrorDegrees = 2.5;  // measured worst 1.9
 constexpr double kMinTrackedShare = 0.8;
 constexpr double kSymbolWidthMetres = 0.1;
 // The tracker searches each block within 5 pixels of its prediction at half

@@ -15,11 +15,13 @@ namespace {
 
 constexpr int kCentre = 4;  // pixel (4, 4) is the patch's reference point
 
-// The search ranks windows by covariance over window variance, K / Vw, the
-// regression slope of the patch on the window. Compared by cross-multiplying,
-// all positive, so no division and no rounding.
-bool HasHigherCovarianceRatio(std::int64_t K, std::int64_t Vw, std::int64_t bestK, std::int64_t bestVw) {
-  return K * bestVw > Vw * bestK;
+// The search ranks windows by their correlation with the patch,
+// K / sqrt(Vw) (the patch variance is common to all). Compared squared and
+// cross-multiplied, K^2 Vw* > K*^2 Vw, which needs up to 2^26 * 2^26 * 2^14
+// and so 128 bits: exact, with no division or rounding.
+bool CorrelatesBetter(std::int64_t K, std::int64_t Vw, std::int64_t bestK, std::int64_t bestVw) {
+  using Wide = __int128;
+  return Wide(K) * K * bestVw > Wide(bestK) * bestK * Vw;
 }
 
 // The variance of 64 values with sum s and sum of squares ss, floored.
@@ -122,7 +124,7 @@ PatchMatchResult Patch8x8Matcher::run(const Patch8x8& patch, const KYRVision::Im
     if (K <= 0) continue;
     const std::int64_t Vw = FlooredVariance(Sw, mSquares[std::size_t(k)]);
     if (Vw < minVariance) continue;
-    if (HasHigherCovarianceRatio(K, Vw, bestK, bestVw)) {
+    if (CorrelatesBetter(K, Vw, bestK, bestVw)) {
       bestK = K;
       bestVw = Vw;
       bestOffset = mOffsets[std::size_t(k)];

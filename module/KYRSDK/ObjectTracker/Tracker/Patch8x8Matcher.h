@@ -53,12 +53,12 @@ class Patch8x8Matcher {
   static bool warpPatch(Patch8x8& patch, const KYRVision::ImageGray& image, const Eigen::Matrix<double, 2, 3>& warp);
 
   // The frame pixel, within the disc around the nearest pixel of (x, y), at
-  // which pixel (4, 4) of the patch puts the window that maximises covariance
-  // over window variance with the patch. Only
-  // windows of positive covariance and floored variance of at least
-  // max(minWindowVariance, 1) grey levels^2 take part; the earlier one in
-  // scan order (rows top to bottom, left to right) wins a tie. The score is
-  // the floored covariance over the root of the two floored variances.
+  // which pixel (4, 4) of the patch puts the window that correlates best with
+  // the patch. Only windows of positive covariance and floored variance of at
+  // least max(minWindowVariance, 1) grey levels^2 take part; the earlier one
+  // in scan order (rows top to bottom, left to right) wins a tie, compared
+  // exactly. The score, the winner's correlation, is the floored covariance
+  // over the root of the two floored variances.
   // Fails for a non-finite prediction, a window (2r + 9 pixels square) that
   // leaves the image, a patch of floored variance 0, and when no window takes
   // part. setSearchRadius must have been called.

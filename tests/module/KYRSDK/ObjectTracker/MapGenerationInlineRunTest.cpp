@@ -87,7 +87,7 @@ TEST(MapGenerationInline, TwoRunsGiveTheSameMapAndPoses) {
   // The counts of the measured run: keyframes made and adjusted, points triangulated.
   EXPECT_EQ(first.version, 3u);
   EXPECT_EQ(first.keyframes, 3u);
-  EXPECT_EQ(first.mapPoints, 575u);
+  EXPECT_EQ(first.mapPoints, 838u);
 
   EXPECT_EQ(second.statuses, first.statuses);
   EXPECT_EQ(second.version, first.version);

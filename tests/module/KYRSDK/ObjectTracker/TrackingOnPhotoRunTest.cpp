@@ -15,8 +15,9 @@ namespace {
 
 // Bounds of the tracked pose against the truth over the fixture sequence
 // (moving, tilted up to about 30 degrees, sensor noise).
-constexpr double kMaxRotationErrorDegrees = 1.5;
-constexpr double kMaxRelativeTranslationError = 0.01;
+// Measured worst: 0.43 degrees, 0.20 % of the distance.
+constexpr double kMaxRotationErrorDegrees = 0.65;
+constexpr double kMaxRelativeTranslationError = 0.005;
 
 double RotationErrorDegrees(const KYRVision::SE3& estimate, const KYRVision::SE3& truth) {
   return estimate.mSO3.angularDistance(truth.mSO3) * 180.0 / KYRTest::kPi;

@@ -43,7 +43,7 @@ Warp IdentityWarp(double x, double y) {
 }
 
 // The search as a reader would write it: direct sums per window, the same
-// admission and ranking rules, the ratio compared in long double.
+// admission rules, the correlation ranked through K^2 / Vw in long double.
 PatchMatchResult ReferenceSearch(const Patch8x8& patch, const ImageGray& image, int xi, int yi, int r,
                                  std::int64_t minVariance) {
   std::int64_t St = 0, Stt = 0;
@@ -69,7 +69,7 @@ PatchMatchResult ReferenceSearch(const Patch8x8& patch, const ImageGray& image, 
         }
       const std::int64_t K = 64 * Sxy - Sw * St, Vw = (64 * Sww - Sw * Sw) >> 12;
       if (K <= 0 || Vw < std::max<std::int64_t>(minVariance, 1)) continue;
-      const long double ratio = (long double)K / Vw;
+      const long double ratio = (long double)K * (long double)K / (long double)Vw;
       if (ratio > bestRatio) {
         bestRatio = ratio;
         bestK = K;
@@ -132,8 +132,6 @@ class PhotoSearch : public ::testing::Test {
 // disc, and the search agrees with a direct reference everywhere.
 TEST_F(PhotoSearch, FindsTheTruePlaceInsideTheDiscOnly) {
   const ImageGray& photo = Photo();
-  // Textured places: covariance over window variance prefers a weaker
-  // neighbour to the exact copy in flat parts of a natural image.
   const Eigen::Vector2i places[] = {{240, 160}, {340, 200}, {180, 320}, {120, 500}, {440, 520}};
   for (const int r : {0, 1, 2, 3, 5}) {
     Patch8x8Matcher matcher;
@@ -158,6 +156,34 @@ TEST_F(PhotoSearch, FindsTheTruePlaceInsideTheDiscOnly) {
           }
         }
   }
+}
+
+// Over the whole photograph, flat parts included, the exact copy correlates
+// best wherever its own window is admitted: no lower-contrast neighbour or
+// look-alike in the disc may beat it. Ranking by covariance over window
+// variance, the copy won at about one place in ten.
+TEST_F(PhotoSearch, ExactCopyWinsAtEveryAdmittedPlaceOfTheGrid) {
+  const ImageGray& photo = Photo();
+  constexpr int kStep = 12, kMargin = 12;  // the r = 5 window reaches 11 pixels from the prediction
+  constexpr std::int64_t kMinVariance = 100;
+  Patch8x8Matcher matcher;
+  matcher.setSearchRadius(5);
+  int admitted = 0;
+  for (int y = kMargin; y < photo.height() - kMargin; y += kStep)
+    for (int x = kMargin; x < photo.width() - kMargin; x += kStep) {
+      const Patch8x8 patch = CopyBlock(photo, x, y);
+      const std::int64_t s = std::int64_t(Patch8x8Matcher::sum(patch));
+      const std::int64_t variance = (64 * std::int64_t(Patch8x8Matcher::sumOfSquares(patch)) - s * s) >> 12;
+      if (variance < kMinVariance) continue;
+      ++admitted;
+      SCOPED_TRACE(testing::Message() << "at " << x << "," << y);
+      // Predicted 3 pixels off, so the copy is neither the disc's centre nor its first candidate.
+      const PatchMatchResult result = matcher.run(patch, photo, x + 2, y - 2, kMinVariance);
+      EXPECT_EQ(result.x, x);
+      EXPECT_EQ(result.y, y);
+      EXPECT_EQ(result.score, 1.0);
+    }
+  EXPECT_GT(admitted, 500);
 }
 
 TEST(Patch8x8MatcherSearch, PredictionRoundsToTheNearestPixel) {
@@ -251,29 +277,52 @@ ImageGray Checkerboard(int size, int low, int high) {
   return image;
 }
 
-TEST(Patch8x8MatcherScores, LowContrastCopyWinsWithScoreOne) {
+// The checkerboard's 8 x 8 block at (x, y) redrawn in 50 / 150: the same
+// pattern at half the contrast, so it correlates with the board exactly.
+void PaintLowContrastCopy(ImageGray& frame, int x, int y) {
+  for (int j = 0; j < 8; ++j)
+    for (int i = 0; i < 8; ++i) {
+      PixelGray& p = frame.at(x - 4 + i, y - 4 + j);
+      p[0] = p[0] ? 150 : 50;
+    }
+}
+
+// A low-contrast copy and an exact copy both correlate 1 with the patch: the
+// one met first in scan order (rows top to bottom, then left to right) wins,
+// with score 1 either way. The frame is flat apart from the two copies.
+TEST(Patch8x8MatcherScores, EqualCorrelationsGoToTheEarlierCandidate) {
   const ImageGray board = Checkerboard(40, 0, 200);
   const Patch8x8 patch = CopyBlock(board, 20, 20);
+  struct Case {
+    const char* name;
+    Eigen::Vector2i exact, lowContrast, winner;
+  };
+  // Copies 8 pixels apart, in the patch's phase, touch without overlapping;
+  // the prediction lies between them.
+  const Case cases[] = {
+      {"low contrast above", {20, 24}, {20, 16}, {20, 16}},
+      {"exact above", {20, 16}, {20, 24}, {20, 16}},
+      {"same row, low contrast left", {24, 20}, {16, 20}, {16, 20}},
+      {"same row, exact left", {16, 20}, {24, 20}, {16, 20}},
+  };
   Patch8x8Matcher matcher;
-  matcher.setSearchRadius(3);
-  // An exact copy scores 1 too, with half the covariance-over-variance ratio.
-  const PatchMatchResult exact = matcher.run(patch, board, 20, 20, 0);
-  EXPECT_EQ(exact.score, 1.0);
-  for (int dy = -3; dy <= 3; ++dy)
-    for (int dx = -3; dx <= 3; ++dx) {
-      if (dx * dx + dy * dy > 9 || (dx + dy) % 2) continue;
-      SCOPED_TRACE(testing::Message() << dx << "," << dy);
-      ImageGray frame = board.clone();
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-          PixelGray& p = frame.at(20 + dx - 4 + x, 20 + dy - 4 + y);
-          p[0] = p[0] ? 150 : 50;
-        }
-      const PatchMatchResult result = matcher.run(patch, frame, 20, 20, 0);
-      EXPECT_EQ(result.x, 20 + dx);
-      EXPECT_EQ(result.y, 20 + dy);
-      EXPECT_EQ(result.score, 1.0);
-    }
+  matcher.setSearchRadius(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageGray frame(40, 40, PixelGray{{100}});
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 8; ++i) {
+        frame.at(c.exact.x() - 4 + i, c.exact.y() - 4 + j) = board.at(c.exact.x() - 4 + i, c.exact.y() - 4 + j);
+        frame.at(c.lowContrast.x() - 4 + i, c.lowContrast.y() - 4 + j) =
+            board.at(c.lowContrast.x() - 4 + i, c.lowContrast.y() - 4 + j);
+      }
+    PaintLowContrastCopy(frame, c.lowContrast.x(), c.lowContrast.y());
+    const PatchMatchResult result = matcher.run(patch, frame, 20, 20, 0);
+    EXPECT_EQ(result.x, c.winner.x());
+    EXPECT_EQ(result.y, c.winner.y());
+    EXPECT_EQ(result.score, 1.0);
+    ExpectSameResult(result, ReferenceSearch(patch, frame, 20, 20, 5, 0));
+  }
 }
 
 TEST(Patch8x8MatcherScores, DegenerateVariancesNeverWin) {
@@ -306,8 +355,7 @@ TEST(Patch8x8MatcherScores, DegenerateVariancesNeverWin) {
 TEST(Patch8x8MatcherScores, MinimumWindowVarianceExcludesWeakWindows) {
   // A 50 / 150 copy has floored variance 2500: excluded at 2501, taken at 2500.
   ImageGray frame = Checkerboard(40, 0, 200);
-  for (int y = 16; y < 24; ++y)
-    for (int x = 16; x < 24; ++x) frame.at(x, y)[0] = frame.at(x, y)[0] ? 150 : 50;
+  PaintLowContrastCopy(frame, 20, 20);
   const Patch8x8 patch = CopyBlock(Checkerboard(40, 0, 200), 20, 20);
   Patch8x8Matcher matcher;
   matcher.setSearchRadius(1);
@@ -367,10 +415,11 @@ TEST(Patch8x8MatcherPaths, Avx2AndScalarAgree) {
 }
 
 TEST(Patch8x8MatcherRadius, SettingAnotherRadiusResizesTheSearch) {
+  // A flat frame with one copy of the patch 4 pixels right of the prediction.
   const ImageGray board = Checkerboard(40, 0, 200);
-  ImageGray frame = board.clone();
+  ImageGray frame(40, 40, PixelGray{{100}});
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) frame.at(20 + x, 16 + y)[0] = frame.at(20 + x, 16 + y)[0] ? 150 : 50;
+    for (int x = 0; x < 8; ++x) frame.at(20 + x, 16 + y) = board.at(20 + x, 16 + y);
   const Patch8x8 patch = CopyBlock(board, 20, 20);
   Patch8x8Matcher matcher;
   matcher.setSearchRadius(5);

@@ -24,12 +24,11 @@ using KYRSDK::SLAM::MapPointMatcher;
 constexpr double kPixelTolerance = 1.0;  // found pixel against the true projection
 constexpr double kMinScore = 0.7;
 
-// The patch matcher ranks windows by covariance over window variance, so a
-// lower-contrast neighbour of the true window can win, usually with a score
-// below 0.7. Of the corners that match, most are within a pixel of the truth.
-constexpr double kMinFoundFraction = 0.25;
-constexpr double kMinFastFoundFraction = 0.15;
-constexpr double kMinAccurateFraction = 0.7;
+// Measured: searchMapPoint finds 92-100% of the corners, searchRawCornerFast
+// 96%, and 94-98% of the matches lie within a pixel of the truth.
+constexpr double kMinFoundFraction = 0.8;
+constexpr double kMinFastFoundFraction = 0.8;
+constexpr double kMinAccurateFraction = 0.9;
 
 // Corners of a frame with the true world point behind each.
 struct SceneCorner {
@@ -105,7 +104,7 @@ TEST_F(MapPointMatcherTest, SearchRawCornerFastFindsCornersNearDepthOne) {
     errors.push_back((match.mTargetPixel - TruePixel(keyframe(1), corner.world)).norm());
   }
   EXPECT_GT(errors.size(), kMinFastFoundFraction * corners.size());
-  EXPECT_GE(FractionWithin(errors, kPixelTolerance), 0.6);
+  EXPECT_GE(FractionWithin(errors, kPixelTolerance), kMinAccurateFraction);
   EXPECT_LE(Percentile(errors, 0.5), 0.6);
 }
 
