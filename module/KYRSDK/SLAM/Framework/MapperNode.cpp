@@ -78,13 +78,16 @@ bool MapperNode::createRequestedKeyframes() {
   for (const auto& [name, sharedMap] : copyMaps()) {
     Map& map = *sharedMap;
     // Equal keys keep their queue order. A frame that has left the
-    // histories, or that makes no keyframe, drops its request.
+    // histories, or that makes no keyframe, drops its request. So does a
+    // frame too near a keyframe made since it was queued: when the mapper is
+    // late, the tracker asks for one keyframe per frame, and keyframes a frame
+    // apart triangulate points over too short a baseline.
     for (auto [request, end] = requests.equal_range(name); request != end; ++request) {
       MapTrackResult track;
       SLAMFrameInput input;
       if (!state.mTrackResults.find(request->second.mFrameId, track) ||
           !state.mFrameInputs.find(request->second.mFrameId, input) ||
-          !mKeyframeCreator->createFromFrame(map, input, track))
+          !mKeyframeSelector.needNewKeyframe(map, track) || !mKeyframeCreator->createFromFrame(map, input, track))
         continue;
       map.mVersion.fetch_add(1);
       added = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KYRSDK/ObjectTracker/Framework/ProcessNode.h"
+#include "KYRSDK/SLAM/Framework/KeyframeSelector.h"
 #include "KYRSDK/SLAM/Framework/SLAMConfig.h"
 #include "KYRSDK/SLAM/Framework/SLAMFrameState.h"
 #include "KYRSDK/SLAM/Mapper/CornerDetector.h"
@@ -58,8 +59,9 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   void process() override;
 
   // Takes every queued keyframe request and makes a keyframe of each whose
-  // frame is still in the histories, map by map in name order, requests in
-  // queue order. True when a keyframe was added.
+  // frame is still in the histories and still needs one beside the map's
+  // newest keyframe, map by map in name order, requests in queue order. True
+  // when a keyframe was added.
   bool createRequestedKeyframes();
 
   // When the newest tracking result is lost, relocalises the newest frame
@@ -93,6 +95,9 @@ class MapperNode : public ProcessNode<SLAMFrameState> {
   SLAMConfig mConfig;
   std::unique_ptr<CornerDetector> mCornerDetector;  // made by the first relocalisation that detects
   std::mutex* mMapMutex;                            // not owned
+  // Judges queued requests again: the tracker judged them before the
+  // keyframes queued ahead of them existed.
+  KeyframeSelector mKeyframeSelector{mMapMutex};
   RelocalisationParameters mRelocalisation;
   PnPRansac mPnPRansac;
 };

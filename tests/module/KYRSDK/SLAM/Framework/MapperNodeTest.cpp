@@ -195,8 +195,11 @@ TEST(MapperNode, NothingToRelocaliseAgainst) {
 }
 
 // One keyframe step raises a map's version once per keyframe and once more
-// when the map, then of 3 keyframes or more, is adjusted.
+// when the map, then of 3 keyframes or more, is adjusted. The requested
+// frame is the scene's third keyframe view, far enough from the first two to
+// need a keyframe.
 TEST(MapperNode, VersionCountsKeyframesAndAdjustments) {
+  const KYRTest::SlamFrame& requested = Scene().keyframes[2];
   struct Case {
     const char* what;
     std::size_t keyframes;
@@ -214,7 +217,7 @@ TEST(MapperNode, VersionCountsKeyframesAndAdjustments) {
     SCOPED_TRACE(c.what);
     Graph graph(MapOfFirstKeyframes(c.keyframes), c.createKeyframes);
     for (const auto& entry : graph.map->mKeyframes) graph.mapper->keyframeDatabase().addKeyframe(entry.second);
-    graph.track(1, Scene().lostFrame);
+    graph.track(1, requested);
     ASSERT_TRUE(graph.state.mTrackResults.latest().mTracked);
     if (c.request) graph.request("Scene", 1);
     const std::uint64_t before = graph.map->mVersion.load();
@@ -225,10 +228,27 @@ TEST(MapperNode, VersionCountsKeyframesAndAdjustments) {
     if (c.keyframesAfter > c.keyframes) {
       const Keyframe& added = graph.map->mKeyframes.at(graph.map->mKeyframeIdGenerator);
       EXPECT_TRUE(graph.mapper->keyframeDatabase().contains(added.mID));
-      EXPECT_LT(RotationErrorDegrees(added.mPoseWorldToCamera, Scene().lostFrame.mCameraFromWorld),
-                kMaxRotationErrorDegrees);
+      EXPECT_LT(RotationErrorDegrees(added.mPoseWorldToCamera, requested.mCameraFromWorld), kMaxRotationErrorDegrees);
     }
   }
+}
+
+// A mapper that falls behind finds several requests queued, one per frame,
+// each judged before the keyframes ahead of it existed. Two requests of one
+// view: the first makes a keyframe, the second now lies on it and is dropped,
+// instead of a keyframe pair with no baseline between them.
+TEST(MapperNode, RequestsBesideAKeyframeMadeSinceAreDropped) {
+  const KYRTest::SlamFrame& requested = Scene().keyframes[2];
+  Graph graph(MapOfFirstKeyframes(2));
+  graph.track(1, requested);
+  graph.track(2, requested);
+  graph.request("Scene", 1);
+  graph.request("Scene", 2);
+  const std::uint64_t before = graph.map->mVersion.load();
+  graph.mapper->process();
+  EXPECT_EQ(graph.map->mKeyframes.size(), 3u);
+  EXPECT_EQ(graph.map->mVersion.load(), before + 2);  // one keyframe, one adjustment
+  EXPECT_TRUE(graph.state.mKeyframeRequests.empty());
 }
 
 TEST(MapperNode, RequestsForFramesThatLeftTheHistoriesAreDropped) {
