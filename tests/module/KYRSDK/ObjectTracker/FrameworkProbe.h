@@ -55,6 +55,7 @@ class FrameworkProbe : public KYRSDK::ObjectTrackerFramework {
   };
   std::vector<Write> writes;
   bool writeSucceeds = true;
+  bool writesFiles = false;  // records, then writes the files as the framework does
 
  protected:
   bool writeMapTargetFiles(const std::string& folder, const KYRSDK::MapTargetDetectableData& target) override {
@@ -66,6 +67,7 @@ class FrameworkProbe : public KYRSDK::ObjectTrackerFramework {
     }
     writes.push_back({folder, target.mTargetName, target.mName, target.mMap->mName, target.mMap->mMapPoints.size(),
                       target.mMap->mVersion.load(), target.mVersion.load(), target.mAxisSize, mapMutexFree});
+    if (writesFiles) return ObjectTrackerFramework::writeMapTargetFiles(folder, target);
     return writeSucceeds;
   }
 };
