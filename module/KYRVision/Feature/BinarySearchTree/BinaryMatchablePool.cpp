@@ -1,5 +1,6 @@
 #include "KYRVision/Feature/BinarySearchTree/BinaryMatchablePool.h"
 
+#include <cassert>
 #include <functional>
 
 namespace KYRVision {
@@ -21,7 +22,9 @@ srrg_hbst::BinaryMatchable* BinaryMatchablePool::acquire(const BinaryDescriptor&
   srrg_hbst::BinaryMatchable* matchable = mFree.front();
   mFree.pop_front();
   std::size_t block = 0, index = 0;
-  locate(matchable, block, index);
+  const bool pooled = locate(matchable, block, index);
+  assert(pooled);  // the free list holds only this pool's entries
+  (void)pooled;
   mBlocks[block].inUse[index] = true;
   ++mHandedOut;
   matchable->set(descriptor, imageIdentifier, object);
