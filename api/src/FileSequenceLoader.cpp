@@ -1,5 +1,7 @@
 #include "FileSequenceLoader.h"
 
+#include "KYRSDK/Config/FrameworkConfig.h"
+#include "KYRVision/File/FileSystem.h"
 #include "Logger.h"
 #include "Messages.h"
 
@@ -10,6 +12,19 @@ bool FileSequenceLoader::setup(const std::string& folder, bool loop) {
   constexpr std::int32_t kFolderItself = 5;
   mReader = std::make_unique<KYRSDK::SequenceReader>(folder, kFolderItself, loop, /*imageMode=*/true);
   mReader->setCamera(mCamera);
+  return mReader->reload();
+}
+
+bool FileSequenceLoader::setupFromConfig(const KYRSDK::FrameworkConfig& config) {
+  const std::string& folder = config.mConfigSequenceImagePath.mValue;
+  // An empty path would read the recording relative to the working directory.
+  if (!KYRVision::IsDirectory(folder)) {
+    Logger::getInstance().log(Messages::kFileSequenceFolderMissing, folder);
+    return false;
+  }
+  mReader = std::make_unique<KYRSDK::SequenceReader>(
+      folder, KYRSDK::SequenceReader::resolutionFromName(config.mConfigSequenceImageResolution.mValue),
+      config.mConfigSequenceLoopEnabled.mValue, /*imageMode=*/false);
   return mReader->reload();
 }
 

@@ -6,6 +6,10 @@
 #include "ImageSource.h"
 #include "KYRSDK/Tools/SequenceReader.h"
 
+namespace KYRSDK {
+class FrameworkConfig;
+}
+
 namespace HALVORN {
 namespace TOOLS {
 
@@ -15,6 +19,12 @@ class FileSequenceLoader : public ImageSource {
   explicit FileSequenceLoader(std::shared_ptr<KYRVision::Camera> camera) : ImageSource(std::move(camera)) {}
   // True when the folder holds at least one image file.
   bool setup(const std::string& folder, bool loop);
+  // A recording as the configuration names it ("Config.Sequence.ImagePath",
+  // ".ImageResolution", ".LoopEnabled"): its "data.csv" and "calibration.json"
+  // are read, the frames at their own size. False, with message 42101 and the
+  // earlier reader kept, when the path is no folder; false when the folder
+  // holds no readable calibration or no frame.
+  bool setupFromConfig(const KYRSDK::FrameworkConfig& config);
   KYRVision::ImageRGB getImage() override;
 
  private:

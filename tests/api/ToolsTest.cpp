@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "ApiFixture.h"
+#include "FileSequenceLoader.h"
 #include "HALVORN/Tools.h"
+#include "KYRSDK/Config/CalibrationFile.h"
+#include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRVision/File/FileSystem.h"
 #include "KYRVision/Image/ColorConversion.h"
 #include "KYRVision/Image/IO/ImageFile.h"
@@ -119,6 +122,79 @@ TEST_F(ApiTest, FileSequenceActivationAndEnd) {
   Logger::getInstance().clearHistory();
   EXPECT_FALSE(TOOLS::useAutomaticUSBCameraSetting(true));
   EXPECT_EQ(LoggedCodes(), Codes{42210});
+}
+
+// A recording as the recorder lays it out: frames, "data.csv" and
+// "calibration.json" in one folder. The index lists b, a, c, so index order
+// (10, 20, 30) differs from path order.
+void WriteRecording(const std::string& folder, bool withCalibration, bool withIndex) {
+  WriteFrames(folder, {"b.png", "a.png", "c.png"}, 32, 24);
+  if (withCalibration) {
+    ASSERT_TRUE(KYRSDK::writeCalibrationFile(KYRVision::Camera(640, 480, 520, 520, 320, 240), folder,
+                                             "calibration.json"));
+  }
+  if (withIndex) WriteText(folder + "/data.csv", "b.png,1000\na.png,1033\nc.png,1066\n");
+}
+
+// First pixel value of each frame handed out; -1 for an empty image.
+std::vector<int> PlayFrames(TOOLS::FileSequenceLoader& loader, int count) {
+  std::vector<int> values;
+  for (int i = 0; i < count; ++i) {
+    const KYRVision::ImageRGB image = loader.getImage();
+    values.push_back(image.empty() ? -1 : image.at(0, 0)[0]);
+  }
+  return values;
+}
+
+TEST(FileSequenceLoader, SetupFromConfigPlaysTheRecordingTheSettingsName) {
+  KYRTest::TempDir dir;
+  WriteRecording(dir.file("rec/640_480"), true, true);
+  WriteRecording(dir.file("flat"), true, true);
+  WriteRecording(dir.file("uncalibrated"), false, true);
+  WriteRecording(dir.file("unindexed"), true, false);
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* resolution;
+    bool loop;
+    bool accepted;
+    Codes setupCodes;
+    std::vector<int> frames;  // read after setup
+  };
+  const Case cases[] = {
+      {"VGA sub-folder, once", dir.file("rec"), "VGA", false, true, {}, {10, 20, 30, -1, -1}},
+      {"VGA sub-folder, looping", dir.file("rec"), "VGA", true, true, {}, {10, 20, 30, 10, 20}},
+      {"unknown name reads the folder itself", dir.file("flat"), "vga", false, true, {}, {10, 20, 30, -1}},
+      {"resolution without its sub-folder", dir.file("rec"), "P360", false, false, {}, {-1}},
+      {"no calibration", dir.file("uncalibrated"), "", false, false, {}, {-1}},
+      {"no index", dir.file("unindexed"), "", false, false, {}, {-1}},
+      {"missing folder", dir.file("missing"), "VGA", false, false, {42101}, {-1}},
+      {"a file, not a folder", dir.file("flat/data.csv"), "", false, false, {42101}, {-1}},
+      {"empty path", "", "VGA", false, false, {42101}, {-1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KYRSDK::FrameworkConfig config;
+    config.mConfigSequenceImagePath.mValue = c.path;
+    config.mConfigSequenceImageResolution.mValue = c.resolution;
+    config.mConfigSequenceLoopEnabled.mValue = c.loop;
+    TOOLS::FileSequenceLoader loader(std::make_shared<KYRVision::Camera>());
+    Logger::getInstance().clearHistory();
+    EXPECT_EQ(loader.setupFromConfig(config), c.accepted);
+    EXPECT_EQ(LoggedCodes(), c.setupCodes);
+    EXPECT_EQ(PlayFrames(loader, int(c.frames.size())), c.frames);
+  }
+
+  // A path that is no folder leaves the sequence already playing in place.
+  KYRSDK::FrameworkConfig config;
+  config.mConfigSequenceImagePath.mValue = dir.file("flat");
+  config.mConfigSequenceImageResolution.mValue = "";
+  TOOLS::FileSequenceLoader loader(std::make_shared<KYRVision::Camera>());
+  ASSERT_TRUE(loader.setupFromConfig(config));
+  EXPECT_EQ(PlayFrames(loader, 1), std::vector<int>{10});
+  config.mConfigSequenceImagePath.mValue = dir.file("missing");
+  EXPECT_FALSE(loader.setupFromConfig(config));
+  EXPECT_EQ(PlayFrames(loader, 2), (std::vector<int>{20, 30}));
 }
 
 TEST_F(ApiTest, LoopingSequenceStartsAgainAndAFailedActivationKeepsTheSource) {

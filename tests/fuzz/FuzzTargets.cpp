@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "KYRSDK/ObjectTracker/Target/ImageTargetFiles.h"
+#include "KYRSDK/ObjectTracker/Target/MapTargetFiles.h"
 #include "KYRSDK/ObjectTracker/Target/QRCodeTargetFiles.h"
 #include "KYRSDK/ObjectTracker/Target/TargetFileNames.h"
 #include "module/KYRSDK/ObjectTracker/Target/TargetFixtures.h"
@@ -36,6 +37,18 @@ std::vector<std::string> WriteValidQRCodeTarget(const std::string& dataPath) {
   const std::string folder = KYRSDK::TargetFolderPath(dataPath, kTargetName);
   return {KYRSDK::TargetFilePath(folder, kQRCodeTargetStem, kConfigSuffix, kJsonExtension),
           KYRSDK::TargetFilePath(folder, kQRCodeTargetStem, kImageSuffix, kPngExtension)};
+}
+
+std::string WriteValidMapTarget(const std::string& dataPath) {
+  KYRSDK::MapTargetDetectableData target;
+  target.mTargetName = kTargetName;
+  target.mAxisSize = 0.3;
+  target.mVersion.store(4);
+  KYRSDK::MapTargetDetectableData loaded;
+  if (!KYRSDK::writeMapTarget(dataPath, target) || !KYRSDK::readMapTarget(dataPath, kTargetName, loaded))
+    std::abort();
+  return KYRSDK::TargetFilePath(KYRSDK::TargetFolderPath(dataPath, kTargetName), kMapTargetStem, kConfigSuffix,
+                                kJsonExtension);
 }
 
 }  // namespace KYRFuzz

@@ -14,5 +14,7 @@ inline constexpr const char* kTargetName = "Fuzz";
 std::vector<std::string> WriteValidImageTarget(const std::string& dataPath);
 // Writes dataPath/TRACK_Fuzz and gives its files: header, symbol PNG.
 std::vector<std::string> WriteValidQRCodeTarget(const std::string& dataPath);
+// Writes dataPath/TRACK_Fuzz, a map target without a map, and gives its configuration file.
+std::string WriteValidMapTarget(const std::string& dataPath);
 
 }  // namespace KYRFuzz

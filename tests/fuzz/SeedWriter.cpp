@@ -155,10 +155,11 @@ void WriteModelSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
   addText(ModelReader::kStl, KYRTest::TriangleStlText());
 }
 
-// The data files of a small synthetic map target and of one without a map.
-void WriteMapDataSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
+// The data and configuration files of a small synthetic map target and of one without a map.
+void WriteMapTargetSeeds(const std::string& root, const KYRTest::TempDir& scratch) {
   using namespace KYRSDK::TargetFileNames;
-  Corpus corpus(root, "map_data");
+  Corpus data(root, "map_data");
+  Corpus configs(root, "map_target_config");
   KYRTest::SyntheticMapLayout layout;
   layout.keyframes = 2;
   layout.pointsPerKeyframe = 3;
@@ -169,14 +170,18 @@ void WriteMapDataSeeds(const std::string& root, const KYRTest::TempDir& scratch)
   for (const bool withMap : {true, false}) {
     KYRSDK::MapTargetDetectableData target;
     target.mTargetName = withMap ? "Map" : "Empty";
+    target.mAxisSize = withMap ? 0.25 : 0.0;
+    target.mVersion.store(withMap ? 7 : 0);
     if (withMap) target.mMap = std::make_shared<KYRSDK::SLAM::Map>(KYRTest::MakeSyntheticMap(layout));
     KYRSDK::MapTargetDetectableData loaded;
     Require(KYRSDK::writeMapTarget(scratch.path(), target) &&
                 KYRSDK::readMapTarget(scratch.path(), target.mTargetName, loaded),
             "map target does not read back");
     const std::string folder = KYRSDK::TargetFolderPath(scratch.path(), target.mTargetName);
-    corpus.addFile(target.mTargetName + ".dat",
-                   KYRSDK::TargetFilePath(folder, kMapTargetStem, kDataSuffix, kDataExtension));
+    data.addFile(target.mTargetName + ".dat",
+                 KYRSDK::TargetFilePath(folder, kMapTargetStem, kDataSuffix, kDataExtension));
+    configs.addFile(target.mTargetName + ".json",
+                    KYRSDK::TargetFilePath(folder, kMapTargetStem, kConfigSuffix, kJsonExtension));
   }
 }
 
@@ -227,7 +232,7 @@ int main(int argc, char** argv) {
   WriteDescriptorDatabaseSeeds(root, scratch);
   WriteSequenceIndexSeeds(root, scratch);
   WriteModelSeeds(root, scratch);
-  WriteMapDataSeeds(root, scratch);
+  WriteMapTargetSeeds(root, scratch);
   WriteQRCodeSearchSeeds(root);
   return 0;
 }

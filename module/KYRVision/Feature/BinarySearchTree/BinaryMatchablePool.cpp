@@ -1,5 +1,6 @@
 #include "KYRVision/Feature/BinarySearchTree/BinaryMatchablePool.h"
 
+#include <cassert>
 #include <functional>
 
 namespace KYRVision {
@@ -20,35 +21,42 @@ srrg_hbst::BinaryMatchable* BinaryMatchablePool::acquire(const BinaryDescriptor&
   if (mFree.empty()) grow(kGrowth);
   srrg_hbst::BinaryMatchable* matchable = mFree.front();
   mFree.pop_front();
-  std::size_t index = 0;
-  blockOf(matchable, index)->inUse[index] = true;
+  std::size_t block = 0, index = 0;
+  const bool pooled = locate(matchable, block, index);
+  assert(pooled);  // the free list holds only this pool's entries
+  (void)pooled;
+  mBlocks[block].inUse[index] = true;
   ++mHandedOut;
   matchable->set(descriptor, imageIdentifier, object);
   return matchable;
 }
 
 bool BinaryMatchablePool::release(srrg_hbst::BinaryMatchable* matchable) {
-  std::size_t index = 0;
-  Block* block = blockOf(matchable, index);
-  if (!block || !block->inUse[index]) return false;
-  block->inUse[index] = false;
+  std::size_t block = 0, index = 0;
+  if (!locate(matchable, block, index) || !mBlocks[block].inUse[index]) return false;
+  mBlocks[block].inUse[index] = false;
   matchable->mObjects.clear();
   mFree.push_front(matchable);
   --mHandedOut;
   return true;
 }
 
-BinaryMatchablePool::Block* BinaryMatchablePool::blockOf(const srrg_hbst::BinaryMatchable* matchable,
-                                                         std::size_t& index) {
+bool BinaryMatchablePool::holds(const srrg_hbst::BinaryMatchable* matchable) const {
+  std::size_t block = 0, index = 0;
+  return locate(matchable, block, index);
+}
+
+bool BinaryMatchablePool::locate(const srrg_hbst::BinaryMatchable* matchable, std::size_t& block,
+                                 std::size_t& index) const {
   const std::less<const srrg_hbst::BinaryMatchable*> before;
-  for (Block& block : mBlocks) {
-    const srrg_hbst::BinaryMatchable* first = block.entries.get();
-    if (!before(matchable, first) && before(matchable, first + block.size)) {
+  for (block = 0; block < mBlocks.size(); ++block) {
+    const srrg_hbst::BinaryMatchable* first = mBlocks[block].entries.get();
+    if (!before(matchable, first) && before(matchable, first + mBlocks[block].size)) {
       index = std::size_t(matchable - first);
-      return &block;
+      return true;
     }
   }
-  return nullptr;
+  return false;
 }
 
 }  // namespace KYRVision

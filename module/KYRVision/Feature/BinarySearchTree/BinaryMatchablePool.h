@@ -35,6 +35,9 @@ class BinaryMatchablePool {
   // already free or that this pool did not hand out.
   bool release(srrg_hbst::BinaryMatchable* matchable);
 
+  // True for an entry from one of this pool's blocks, free or handed out.
+  bool holds(const srrg_hbst::BinaryMatchable* matchable) const;
+
   std::size_t handedOut() const { return mHandedOut; }
   std::size_t allocated() const { return mAllocated; }
   std::size_t available() const { return mFree.size(); }
@@ -45,8 +48,8 @@ class BinaryMatchablePool {
     std::size_t size = 0;
     std::vector<bool> inUse;
   };
-  // The block holding the entry and its index there; null when it holds none.
-  Block* blockOf(const srrg_hbst::BinaryMatchable* matchable, std::size_t& index);
+  // The block holding the entry and the entry's index there; false when no block holds it.
+  bool locate(const srrg_hbst::BinaryMatchable* matchable, std::size_t& block, std::size_t& index) const;
 
   std::vector<Block> mBlocks;
   std::deque<srrg_hbst::BinaryMatchable*> mFree;

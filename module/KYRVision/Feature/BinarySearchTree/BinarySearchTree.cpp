@@ -20,8 +20,8 @@ srrg_hbst::BinaryMatchable* BinarySearchTree::makeMatchable(BinaryMatchablePool&
 bool BinarySearchTree::addDescriptors(const std::vector<BinaryDescriptor>& descriptors, std::uint32_t imageIdentifier) {
   if (descriptors.empty()) return false;
   std::unique_lock<std::shared_mutex> lock(mMutex);
-  // Only a read fills the tree without pending entries.
-  if (mPending.empty() && !mTree.empty()) return false;
+  // A read fills the tree without pending entries, setMatchables without identifiers.
+  if ((mPending.empty() && !mTree.empty()) || mIdentifiers.size() != mPending.size()) return false;
   mPending.reserve(mPending.size() + descriptors.size());
   mIdentifiers.reserve(mIdentifiers.size() + descriptors.size());
   for (std::size_t k = 0; k < descriptors.size(); ++k) {
@@ -126,6 +126,16 @@ void BinarySearchTree::clear() {
   mIdentifiers.clear();
   mRunningIndex = 0;
   mHandedToTree = 0;
+}
+
+bool BinarySearchTree::setMatchables(const srrg_hbst::BinaryMatchableVector& matchables) {
+  if (matchables.empty()) return false;
+  std::unique_lock<std::shared_mutex> lock(mMutex);
+  if (!mPending.empty() || !mTree.empty()) return false;
+  for (const srrg_hbst::BinaryMatchable* matchable : matchables)
+    if (!matchable || mPool.holds(matchable)) return false;
+  mPending = matchables;
+  return true;
 }
 
 std::vector<IndexMatch> BinarySearchTree::pairsOfImage(const std::vector<srrg_hbst::BinaryMatch>& matches,

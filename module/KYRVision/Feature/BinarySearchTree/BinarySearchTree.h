@@ -36,8 +36,8 @@ class BinarySearchTree {
   BinarySearchTree& operator=(const BinarySearchTree&) = delete;
 
   // Queues one entry per descriptor for image imageIdentifier. False for an
-  // empty list, and after read until clear: the loaded entries' objects would
-  // collide with the new running indices.
+  // empty list, and after read or setMatchables until clear: the entries
+  // already held would share their objects with the new running indices.
   bool addDescriptors(const std::vector<BinaryDescriptor>& descriptors, std::uint32_t imageIdentifier);
 
   // Inserts the entries queued since the last training. False when nothing was
@@ -69,6 +69,14 @@ class BinarySearchTree {
 
   // Forgets all descriptors; their entries go back to the pool.
   void clear();
+
+  // Queues the caller's own entries for the next train, with their objects and
+  // image identifiers as they are (identify knows none of them). The caller
+  // keeps ownership and keeps them alive until clear or destruction. False,
+  // and nothing changes, for an empty list, a null entry, an entry from this
+  // tree's pool (it would go back there with the next release), or a tree that
+  // already holds entries (added, set or read; clear first).
+  bool setMatchables(const srrg_hbst::BinaryMatchableVector& matchables);
 
   // Debug views of the matches whose stored descriptor belongs to image
   // imageIdentifier: a line from keypointsA[descriptor index] to

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "KYRVision/Core/ParallelFor.h"
 #include "KYRVision/Feature/BinarySearchTree/BinarySearchTree.h"
@@ -263,6 +264,101 @@ TEST(BinarySearchTree, ClearReturnsStoredEntriesAndStartsOver) {
   EXPECT_EQ(matches[0].mReferenceObjects[0], 0u);
   EXPECT_EQ(tree.identify(0)->imageIdentifier, 4u);
   tree.releaseMatchables(queries);
+}
+
+TEST(BinarySearchTree, SetEntriesAreTrainedAndMatchedWithTheirOwnObjects) {
+  const auto stored = RandomDescriptors(400, 20);
+  KYRTest::EntryStore store;
+  const srrg_hbst::BinaryMatchableVector entries = store.make(stored, 7, 1000);
+  BinarySearchTree tree;
+  ASSERT_TRUE(tree.setMatchables(entries));
+  EXPECT_EQ(tree.size(), 400u);
+  EXPECT_EQ(tree.pool().handedOut(), 0u);
+  ASSERT_TRUE(tree.train(srrg_hbst::BalancedBit));
+  EXPECT_EQ(tree.trainedSize(), 400u);
+
+  srrg_hbst::BinaryMatchableVector queries;
+  ASSERT_TRUE(tree.makeQueryMatchables(NoisyCopies(stored, 6, 21), queries));
+  std::vector<BinaryMatch> matches;
+  ASSERT_TRUE(tree.match(queries, matches, 25, 3));
+  EXPECT_GT(matches.size(), 300u);
+  for (const BinaryMatch& m : matches) {
+    // Query i is a copy of stored descriptor i, whose caller object is 1000 + i.
+    EXPECT_EQ(m.mReferenceObjects, (std::vector<std::uint64_t>{1000 + m.mQueryObject}));
+    EXPECT_FALSE(tree.identify(m.mReferenceObjects[0]).has_value());
+  }
+  // Handing stored caller entries in does not put them into the pool.
+  srrg_hbst::BinaryMatchableVector storedEntries(entries.begin(), entries.begin() + 10);
+  tree.releaseMatchables(storedEntries);
+  tree.releaseMatchables(queries);
+  EXPECT_EQ(tree.pool().handedOut(), 0u);
+  EXPECT_EQ(tree.pool().available(), BinarySearchTree::kInitialPoolSize);
+
+  // Added descriptors would be numbered like the set entries' objects.
+  EXPECT_FALSE(tree.addDescriptors(stored, 1));
+  tree.clear();
+  EXPECT_EQ(tree.pool().available(), BinarySearchTree::kInitialPoolSize);
+  EXPECT_EQ(entries[0]->mObjects.size(), 1u);  // clear leaves the caller's entries alone
+  EXPECT_TRUE(tree.addDescriptors(stored, 1));
+}
+
+TEST(BinarySearchTree, SetMatchablesRefusesWhatItCannotHoldSafely) {
+  const auto descriptors = RandomDescriptors(20, 22);
+  KYRTest::EntryStore store;
+  const srrg_hbst::BinaryMatchableVector own = store.make(descriptors, 0);
+  struct Case {
+    const char* name;
+    std::function<srrg_hbst::BinaryMatchableVector(BinarySearchTree&)> prepare;  // gives the list to set
+    std::size_t sizeAfter;
+  };
+  const Case cases[] = {
+      {"empty list", [](BinarySearchTree&) { return srrg_hbst::BinaryMatchableVector{}; }, 0},
+      {"null entry",
+       [&](BinarySearchTree&) {
+         srrg_hbst::BinaryMatchableVector list = own;
+         list[3] = nullptr;
+         return list;
+       },
+       0},
+      {"entry of the tree's pool",
+       [&](BinarySearchTree& tree) {
+         srrg_hbst::BinaryMatchableVector queries;
+         EXPECT_TRUE(tree.makeQueryMatchables(descriptors, queries));
+         srrg_hbst::BinaryMatchableVector list = own;
+         list.back() = queries[0];
+         return list;
+       },
+       0},
+      {"descriptors added before",
+       [&](BinarySearchTree& tree) {
+         EXPECT_TRUE(tree.addDescriptors(descriptors, 2));
+         return own;
+       },
+       20},
+      {"entries set before",
+       [&](BinarySearchTree& tree) {
+         EXPECT_TRUE(tree.setMatchables(store.make(descriptors, 1)));
+         return own;
+       },
+       20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinarySearchTree tree;
+    const srrg_hbst::BinaryMatchableVector list = c.prepare(tree);
+    EXPECT_FALSE(tree.setMatchables(list));
+    EXPECT_EQ(tree.size(), c.sizeAfter);
+  }
+
+  // A tree read from a file holds entries too.
+  KYRTest::TempDir dir;
+  BinarySearchTree written;
+  ASSERT_TRUE(written.addDescriptors(descriptors, 0));
+  ASSERT_TRUE(written.train(srrg_hbst::BalancedBit));
+  ASSERT_TRUE(written.write(dir.file("tree.db")));
+  BinarySearchTree loaded;
+  ASSERT_TRUE(loaded.read(dir.file("tree.db")));
+  EXPECT_FALSE(loaded.setMatchables(own));
 }
 
 TEST(BinarySearchTree, DatabaseRoundTripKeepsMatches) {
