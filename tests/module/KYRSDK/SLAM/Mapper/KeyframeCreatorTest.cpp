@@ -144,6 +144,26 @@ TEST_F(KeyframeCreatorTest, CreateFromFrameAddsTheKeyframeItsObservationsAndNewP
   EXPECT_LT(depthErrors[depthErrors.size() / 2], kDepthTolerance);
 }
 
+// A map of the strongest corners only, each tracked as an inlier, so the
+// points the observation pass would search are all among them: they are not
+// searched again, and each map point is observed once in the keyframe
+// (bundle adjustment would count a second view twice).
+TEST_F(KeyframeCreatorTest, TrackedInliersAreObservedOnceInTheNewKeyframe) {
+  KYRTest::SlamMapOptions strongest;
+  strongest.cornerBudget = 10;
+  Map map(*KYRTest::BuildSlamMap("mapper", {&Frame(0), &Frame(1)}, strongest));
+  const MapTrackResult track = TrackTruth(map, Frame(2), map.mMapPoints.size());
+  ASSERT_GE(track.mPoints.size(), 10u);
+  ASSERT_TRUE(creator.createFromFrame(map, InputOf(Frame(2)), track));
+  const MapElementId id = map.mKeyframeIdGenerator;
+  KYRSDK::SLAM::MapElementIdSet observedPoints;
+  for (const MapElementId& observationId : map.mKeyframeObservations.at(id)) {
+    const MapElementId& pointId = map.mObservations.at(observationId).mMapPointID;
+    EXPECT_TRUE(observedPoints.insert(pointId).second) << "map point " << pointId.mId << " observed twice";
+  }
+  EXPECT_GE(observedPoints.size(), track.mPoints.size());
+}
+
 // Three views half as far from the back wall as the mapper scene's, with
 // baselines of a few centimetres, rendered once.
 const std::vector<KYRTest::SlamFrame>& NearFrames() {
