@@ -288,8 +288,9 @@ TEST_F(QRCodeTracker, RefinementNeedsFifteenMatchesAndAnErrorBelowTheMaximum) {
   // off (RMS) give about 1, not the 2 pixels they are at level 0.
   std::vector<KYRSDK::QRCodeBlockMatch> levelOne = exactMatches(truth, 40);
   for (std::size_t i = 0; i < levelOne.size(); ++i)
-    levelOne[i].pixel = mTracker.levelCamera(1).project(truth * levelOne[i].point) +
-                        (i % 4 < 2 ? Eigen::Vector2d(i % 2 ? 1.0 : -1.0, 0.0) : Eigen::Vector2d(0.0, i % 2 ? 1.0 : -1.0));
+    levelOne[i].pixel =
+        mTracker.levelCamera(1).project(truth * levelOne[i].point) +
+        (i % 4 < 2 ? Eigen::Vector2d(i % 2 ? 1.0 : -1.0, 0.0) : Eigen::Vector2d(0.0, i % 2 ? 1.0 : -1.0));
   pose = start;
   EXPECT_NEAR(mTracker.refineWithMatches(levelOne, 1, pose), 1.0, 0.2);
 }

@@ -22,7 +22,7 @@ const KYRVision::SE3 kKeyframePose = KYRTest::SlamScenePose({0.0, 0.0, -1.0});
 TEST(KeyframeSelector, MovedOrTurnedEnoughFromTheNewestKeyframe) {
   std::mutex mapMutex;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Eigen::Vector3d keyframeCentre(0.0, 0.0, -1.0);  // kKeyframePose's
+  const Eigen::Vector3d keyframeCentre(0.0, 0.0, -1.0);  // that of kKeyframePose
   const struct {
     const char* name;
     Eigen::Vector3d keyframeCentre;

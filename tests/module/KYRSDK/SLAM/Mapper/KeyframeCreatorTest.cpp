@@ -388,8 +388,10 @@ TEST_F(KeyframeCreatorTest, FastPassKeepsMatchesUpToTwoPixelsMeanReprojectionErr
     for (const MapElementId& pointId : caseCreator.addNewMapPointsFast(map, keyframe)) {
       double errorSum = 0.0;
       for (const auto& [keyframeId, observationId] : map.mMapPointKeyframeObservations.at(pointId)) {
-        const Eigen::Vector3d inCamera = map.mKeyframes.at(keyframeId).mPoseWorldToCamera * map.mMapPoints.at(pointId).mPos;
-        errorSum += (KYRTest::MapperCamera().project(inCamera) - map.mObservations.at(observationId).mPosInImage).norm();
+        const Eigen::Vector3d inCamera =
+            map.mKeyframes.at(keyframeId).mPoseWorldToCamera * map.mMapPoints.at(pointId).mPos;
+        errorSum +=
+            (KYRTest::MapperCamera().project(inCamera) - map.mObservations.at(observationId).mPosInImage).norm();
       }
       meanErrors.push_back(errorSum / 2.0);
       EXPECT_LE(meanErrors.back(), kMaxReprojectionPixels + 1e-9);

@@ -190,8 +190,8 @@ TEST(RefinePointMultiView, TukeyWeightsIgnoreOneGrossOutlierOfFour) {
 // four-view least-squares point rather than the three-view one.
 TEST(RefinePointMultiView, SmallSampleScaleKeepsOneModerateResidualOfFour) {
   const Eigen::Vector3d truth(0.1, 0.2, 0.3);
-  const Eigen::Vector2d offsets[4] = {{0.002, -0.001}, {-0.001, 0.002}, {0.012 / std::sqrt(2.0), -0.012 / std::sqrt(2.0)},
-                                      {0.0015, 0.001}};
+  const Eigen::Vector2d offsets[4] = {
+      {0.002, -0.001}, {-0.001, 0.002}, {0.012 / std::sqrt(2.0), -0.012 / std::sqrt(2.0)}, {0.0015, 0.001}};
   std::vector<SE3> poses, threePoses;
   std::vector<Eigen::Vector2d> observations, threeObservations;
   for (int i = 0; i < 4; ++i) {

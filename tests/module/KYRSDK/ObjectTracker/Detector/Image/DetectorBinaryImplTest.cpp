@@ -394,8 +394,8 @@ TEST(DetectorBinaryImpl, AtMostSevenTargetsAreEstimatedPerFrame) {
     candidates.insert(eighths[k].mName);
   }
   ASSERT_TRUE(detector->trainTree());
-  ASSERT_TRUE(detector->detect(candidates, KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(KYRTest::PhotoTargetPose(0.3))),
-                               {}));
+  ASSERT_TRUE(detector->detect(candidates,
+                               KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(KYRTest::PhotoTargetPose(0.3))), {}));
   std::vector<std::string> ranked = detector->rankTargetsByMatches({candidates.begin(), candidates.end()});
   ASSERT_EQ(ranked.size(), kTargets);
   ranked.pop_back();
