@@ -22,6 +22,7 @@
 #include "KYRVision/File/PortableBinaryFile.h"
 #include "TargetFixtures.h"
 #include "module/KYRSDK/SLAM/Common/MapFixtures.h"
+#include "support/AllocationCeiling.h"
 #include "support/TestSupport.h"
 
 using namespace KYRSDK;
@@ -419,6 +420,9 @@ TEST_F(MapTargetFiles, TargetManagerLoadsASavedMapUnderTheRequestedName) {
 // the bounds and (for a bad configuration) the stored name stay as they were.
 TEST(MapTargetCorruptFiles, AreRefused) {
   using namespace kOffsets;
+  // The small map reads with a few kilobytes; a count the rest of the file
+  // cannot hold is refused before anything is allocated for it.
+  constexpr std::size_t kAllocationCeiling = std::size_t(1) << 20;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::uint64_t huge = std::uint64_t(1) << 62;
   struct Case {
@@ -426,7 +430,10 @@ TEST(MapTargetCorruptFiles, AreRefused) {
     std::function<void(const Files&)> corrupt;
   };
   auto truncateAt = [](std::size_t size) { return [size](const Files& f) { Truncate(f.data(), size); }; };
-  auto count = [&](std::size_t at) { return [at, huge](const Files& f) { Patch<std::uint64_t>(f.data(), at, huge); }; };
+  auto countOf = [](std::size_t at, std::uint64_t value) {
+    return [at, value](const Files& f) { Patch<std::uint64_t>(f.data(), at, value); };
+  };
+  auto count = [&](std::size_t at) { return countOf(at, huge); };
   auto rows = [](std::size_t at, std::int32_t value) {
     return [at, value](const Files& f) { Patch<std::int32_t>(f.data(), at, value); };
   };
@@ -464,6 +471,7 @@ TEST(MapTargetCorruptFiles, AreRefused) {
       {"huge keyframe count", count(kKeyframeCount)},
       {"huge image pixel count", count(kImageChannels + 24)},
       {"huge keypoint count", count(kKeypointCount)},
+      {"a million keypoints in a small file", countOf(kKeypointCount, std::uint64_t(1) << 20)},
       {"huge keypoint descriptor count", count(kKeypointDescriptorCount)},
       {"huge map point count", count(kMapPointCount)},
       {"huge observation count", count(kObservationCount)},
@@ -521,7 +529,11 @@ TEST(MapTargetCorruptFiles, AreRefused) {
     c.corrupt(files);
     MapTargetDetectableData target;
     target.mBounds = {1, 2, 3, 4, 5, 6};
-    EXPECT_FALSE(readMapTarget(dir.path(), "Small", target));
+    {
+      const KYRTest::AllocationCeiling ceiling(kAllocationCeiling);
+      EXPECT_FALSE(readMapTarget(dir.path(), "Small", target));
+      EXPECT_LE(ceiling.largestRequest(), kAllocationCeiling);
+    }
     EXPECT_EQ(target.mMap, nullptr);
     EXPECT_EQ(target.mBounds, (std::array<double, 6>{1, 2, 3, 4, 5, 6}));
   }

@@ -321,6 +321,13 @@ TEST_F(MotionPrediction, PolygonTemplateIsCutToItsBox) {
   EXPECT_EQ(state.mTemplate.templateImage.width(), 89 - 39);
   EXPECT_EQ(state.mTemplate.templateImage.height(), 95 - 55 + 1);
   EXPECT_EQ(state.mTemplateFrameKey, FrameKey(3));
+  // Corners are rounded to their pixel: a left edge at x = 10.6 starts the box
+  // at column 11, a top edge at y = 40.6 at row 41.
+  ImageMotionPredictor rounded(&PhotoCamera(), parameters);
+  const double left = (10.6 - 64.0) / 250.0, top = (40.6 - 75.0) / 250.0;
+  rounded.updateTargetTemplate(Pyramid(Photo()), "photo", FrontalPose(),
+                               {{left, top, 0}, {0.1, top, 0}, {0.1, 0.08, 0}, {left, 0.08, 0}}, FrameKey(3));
+  EXPECT_EQ(rounded.findTarget("photo")->mTemplateOrigin, Eigen::Vector2i(11, 41));
   // Too few pixels: a polygon 6 level pixels across keeps the template.
   ImageMotionPredictor small(&PhotoCamera(), parameters);
   const std::vector<Eigen::Vector3d> tiny = {{-0.01, -0.01, 0}, {0.01, -0.01, 0}, {0.01, 0.01, 0}, {-0.01, 0.01, 0}};

@@ -332,6 +332,32 @@ TEST_F(TrackerScene, ALevelIsRefinedOnlyWithMoreMatchesThanItsMinimum) {
   }
 }
 
+// Of 70 matches, 10 lie 5 to 10 pixels off: outliers of the 3-pixel bound,
+// left out of the inlier count and the RMSE.
+TEST_F(TrackerScene, MatchesFiveToTenPixelsOffAreOutliers) {
+  const Sequence& seq = sequence();
+  auto tracker = MakeTracker(seq.camera);
+  TargetRuntimeData& state = *tracker->findTarget("photo");
+  state.prepare(2);
+  const KYRVision::Camera& camera = tracker->levelCamera(0);
+  std::vector<std::uint64_t> ids;
+  std::vector<Eigen::Vector2d> positions;
+  for (const auto& [id, point] : model().mPoints) {
+    const std::size_t i = ids.size();
+    if (i == 70) break;
+    const double off = i < 10 ? (5.0 + 0.5 * double(i)) * (i % 2 ? 1.0 : -1.0) : 0.0;
+    ids.push_back(std::uint64_t(id.mId));
+    positions.push_back(camera.project(seq.poses[0] * point.mObjectPoint) + Eigen::Vector2d(off, 0.0));
+  }
+  ASSERT_EQ(ids.size(), 70u);
+  SE3 pose = seq.poses[0];
+  EXPECT_TRUE(tracker->updatePose(state, ids, positions, 0, pose));
+  EXPECT_EQ(state.mInlierCount[0], 60u);
+  EXPECT_LT(state.mRMSE[0], 0.2 / camera.fx());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(state.mPoints.at(ids[i]).mState[0], i < 10 ? TargetPointState::kOutlier : TargetPointState::kInlier) << i;
+}
+
 // One keypoint near the centre of the photograph, moved to chosen pixels.
 class SingleKeypoint : public TrackerScene {
  protected:

@@ -55,8 +55,8 @@ class QRCodeTracker : public ::testing::Test {
 
   const QRCodeTrackingTarget& target() const { return mTracker.targets().at(kName); }
 
-  static KYRVision::ImagePyramid pyramidOf(const KYRVision::ImageGray& frame) {
-    KYRVision::ImagePyramid pyramid(3, 0.5);
+  static KYRVision::ImagePyramid pyramidOf(const KYRVision::ImageGray& frame, std::uint8_t levels = 3) {
+    KYRVision::ImagePyramid pyramid(levels, 0.5);
     EXPECT_TRUE(pyramid.build(frame));
     return pyramid;
   }
@@ -283,6 +283,16 @@ TEST_F(QRCodeTracker, RefinementNeedsFifteenMatchesAndAnErrorBelowTheMaximum) {
   pose = start;
   EXPECT_GE(mTracker.refineWithMatches(scattered, 0, pose), 4.0);
   EXPECT_EQ(pose.mTranslation, start.mTranslation);
+
+  // The error is in pixels of the level refined: matches one level-1 pixel
+  // off (RMS) give about 1, not the 2 pixels they are at level 0.
+  std::vector<KYRSDK::QRCodeBlockMatch> levelOne = exactMatches(truth, 40);
+  for (std::size_t i = 0; i < levelOne.size(); ++i)
+    levelOne[i].pixel =
+        mTracker.levelCamera(1).project(truth * levelOne[i].point) +
+        (i % 4 < 2 ? Eigen::Vector2d(i % 2 ? 1.0 : -1.0, 0.0) : Eigen::Vector2d(0.0, i % 2 ? 1.0 : -1.0));
+  pose = start;
+  EXPECT_NEAR(mTracker.refineWithMatches(levelOne, 1, pose), 1.0, 0.2);
 }
 
 // No level refined (too few matches wanted) but the pattern shows: without a
@@ -303,6 +313,56 @@ TEST_F(QRCodeTracker, PatternAloneKeepsATargetOnlyWithAPredictor) {
     const QRCodeTrackingTarget& t = tracker.targets().at(kName);
     EXPECT_EQ(t.state, prediction ? QRCodeTrackingTarget::kStateTracked : QRCodeTrackingTarget::kStateLost);
     EXPECT_EQ(t.predictionCounter, prediction ? 1 : 0);
+  }
+}
+
+// With prediction on, the template of a tracked frame predicts the next
+// frame only. After a frame kept by the pattern alone the next prediction is
+// forced from the template two frames back, so a symbol moved 30 pixels,
+// beyond the block search, is followed; after a gap in the frame ids the
+// template is stale and no predicted pose is taken. The predictor works on
+// level 3, so these pyramids have four levels.
+TEST_F(QRCodeTracker, PredictionIsForcedOnlyAfterAFrameKeptByThePatternAlone) {
+  const KYRVision::SE3 still = FaceOnPose();
+  const KYRVision::SE3 moved = QRPoseAt(mCamera, {350, 240}, 5.0, 0, 0);
+  const KYRVision::ImagePyramid stillPyramid = pyramidOf(render(mCamera, still), 4);
+  const KYRVision::ImagePyramid movedPyramid = pyramidOf(render(mCamera, moved), 4);
+  const auto trackedOnFrame0 = [&](QRCodeTrackerImpl& tracker) {
+    tracker.parameters().motionPrediction = true;
+    tracker.initialize(0.5);
+    tracker.addTarget(sModel.get());
+    tracker.seed(3);
+    tracker.setTargetPose(kName, KYRSDK::FrameKey(0), still);
+    tracker.track(&stillPyramid, KYRSDK::FrameKey(0), {kName});
+    ASSERT_EQ(tracker.targets().at(kName).state, QRCodeTrackingTarget::kStateTracked);
+    ASSERT_EQ(tracker.targets().at(kName).predictionCounter, 0);
+  };
+  {
+    SCOPED_TRACE("frame 1 kept by the pattern, frame 2 moved");
+    QRCodeTrackerImpl tracker(&mCamera);
+    trackedOnFrame0(tracker);
+    tracker.parameters().minPairs = 10000;  // no level refined
+    tracker.track(&stillPyramid, KYRSDK::FrameKey(1), {kName});
+    ASSERT_EQ(tracker.targets().at(kName).state, QRCodeTrackingTarget::kStateTracked);
+    ASSERT_EQ(tracker.targets().at(kName).predictionCounter, 1);
+    tracker.parameters().minPairs = 15;
+    tracker.track(&movedPyramid, KYRSDK::FrameKey(2), {kName});
+    const QRCodeTrackingTarget& t = tracker.targets().at(kName);
+    ASSERT_EQ(t.state, QRCodeTrackingTarget::kStateTracked);
+    EXPECT_EQ(t.predictionCounter, 0);
+    const KYRTest::PoseError error = KYRTest::ComparePoses(t.pose, moved);
+    EXPECT_LT(error.rotationDegrees, kMaxRotationErrorDegrees);
+    EXPECT_LT(error.relativeTranslation, kMaxRelativeTranslationError);
+  }
+  {
+    SCOPED_TRACE("frame 2 after frame 0");
+    QRCodeTrackerImpl tracker(&mCamera);
+    trackedOnFrame0(tracker);
+    const KYRVision::SE3 before = tracker.targets().at(kName).pose;
+    tracker.parameters().minPairs = 10000;  // only a prediction could move the pose
+    tracker.track(&movedPyramid, KYRSDK::FrameKey(2), {kName});
+    EXPECT_EQ(tracker.targets().at(kName).pose.mTranslation, before.mTranslation);
+    EXPECT_EQ(tracker.targets().at(kName).pose.mSO3.coeffs(), before.mSO3.coeffs());
   }
 }
 

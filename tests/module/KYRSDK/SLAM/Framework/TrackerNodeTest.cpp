@@ -21,26 +21,31 @@ const KYRVision::SE3 kKeyframePose = KYRTest::SlamScenePose({0.0, 0.0, -1.0});
 
 TEST(KeyframeSelector, MovedOrTurnedEnoughFromTheNewestKeyframe) {
   std::mutex mapMutex;
-  Map map;
-  map.addKeyframe(KYRTest::SlamScenePose({0.5, 0.0, -1.0}), nullptr);  // older, far away
-  map.addKeyframe(kKeyframePose, nullptr);
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Eigen::Vector3d keyframeCentre(0.0, 0.0, -1.0);  // that of kKeyframePose
   const struct {
     const char* name;
+    Eigen::Vector3d keyframeCentre;
     Eigen::Vector3d centre;
     double yawDegrees;
     bool needed;
   } cases[] = {
-      {"0.05 away, turned 2 degrees", {0.03, 0.04, -1.0}, 2.0, false},
-      {"0.15 away", {0.0, 0.09, -1.12}, 0.0, true},
-      {"turned 4 degrees", {0.0, 0.0, -1.0}, 4.0, true},
-      {"no displacement, 3 degrees", {0.0, 0.0, -1.0}, 3.0 - 1e-9, false},
-      {"displacement not a number, 4 degrees", {nan, 0.0, -1.0}, 4.0, true},
-      {"displacement not a number, 2 degrees", {nan, 0.0, -1.0}, 2.0, false},
+      {"0.05 away, turned 2 degrees", keyframeCentre, {0.03, 0.04, -1.0}, 2.0, false},
+      {"0.15 away", keyframeCentre, {0.0, 0.09, -1.12}, 0.0, true},
+      {"turned 4 degrees", keyframeCentre, {0.0, 0.0, -1.0}, 4.0, true},
+      {"no displacement, 3 degrees", keyframeCentre, {0.0, 0.0, -1.0}, 3.0 - 1e-9, false},
+      {"displacement not a number, 4 degrees", keyframeCentre, {nan, 0.0, -1.0}, 4.0, true},
+      {"displacement not a number, 2 degrees", keyframeCentre, {nan, 0.0, -1.0}, 2.0, false},
+      // Turning about a centre 3 from the origin moves the world-to-camera
+      // translation by 0.13; the centre stays.
+      {"3 from the origin, turned 2.5 degrees", {0.0, 0.0, -3.0}, {0.0, 0.0, -3.0}, 2.5, false},
   };
   std::int64_t frameId = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Map map;
+    map.addKeyframe(KYRTest::SlamScenePose({0.5, 0.0, -1.0}), nullptr);  // older, far away
+    map.addKeyframe(KYRTest::SlamScenePose(c.keyframeCentre), nullptr);
     KeyframeSelector selector(&mapMutex);
     MapTrackResult result;
     result.mKey = FrameKey(++frameId);

@@ -144,6 +144,26 @@ TEST_F(KeyframeCreatorTest, CreateFromFrameAddsTheKeyframeItsObservationsAndNewP
   EXPECT_LT(depthErrors[depthErrors.size() / 2], kDepthTolerance);
 }
 
+// A map of the strongest corners only, each tracked as an inlier, so the
+// points the observation pass would search are all among them: they are not
+// searched again, and each map point is observed once in the keyframe
+// (bundle adjustment would count a second view twice).
+TEST_F(KeyframeCreatorTest, TrackedInliersAreObservedOnceInTheNewKeyframe) {
+  KYRTest::SlamMapOptions strongest;
+  strongest.cornerBudget = 10;
+  Map map(*KYRTest::BuildSlamMap("mapper", {&Frame(0), &Frame(1)}, strongest));
+  const MapTrackResult track = TrackTruth(map, Frame(2), map.mMapPoints.size());
+  ASSERT_GE(track.mPoints.size(), 10u);
+  ASSERT_TRUE(creator.createFromFrame(map, InputOf(Frame(2)), track));
+  const MapElementId id = map.mKeyframeIdGenerator;
+  KYRSDK::SLAM::MapElementIdSet observedPoints;
+  for (const MapElementId& observationId : map.mKeyframeObservations.at(id)) {
+    const MapElementId& pointId = map.mObservations.at(observationId).mMapPointID;
+    EXPECT_TRUE(observedPoints.insert(pointId).second) << "map point " << pointId.mId << " observed twice";
+  }
+  EXPECT_GE(observedPoints.size(), track.mPoints.size());
+}
+
 // Three views half as far from the back wall as the mapper scene's, with
 // baselines of a few centimetres, rendered once.
 const std::vector<KYRTest::SlamFrame>& NearFrames() {
@@ -331,6 +351,59 @@ TEST_F(KeyframeCreatorTest, MultiViewPassAddsPointsSeenFromTheNearestOtherKeyfra
       EXPECT_LE((KYRTest::MapperCamera().project(inCamera) - observation.mPosInImage).norm(),
                 2 * kMaxReprojectionPixels);
     }
+  }
+}
+
+// Frame 1's keyframe turned about its x axis by a few pixels' worth puts
+// the fast pass's matches about that far off their epipolar lines (the
+// baseline is horizontal), so a triangulated point reprojects about half as
+// far off in each view: at 1.5 pixels mean most matches are kept, at 2.5 only
+// the few that landed nearer their lines. The map's one point is seen by no
+// keyframe: it only lets the observation pass make the mask.
+TEST_F(KeyframeCreatorTest, FastPassKeepsMatchesUpToTwoPixelsMeanReprojectionError) {
+  const struct {
+    const char* name;
+    double offLinePixels;
+    bool kept;
+  } cases[] = {{"1.5 pixels mean", 3.0, true}, {"2.5 pixels mean", 5.0, false}};
+  const double fx = KYRTest::MapperCamera().fx();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex caseMutex;
+    KeyframeCreator caseCreator(&KYRTest::MapperCamera(), &caseMutex);
+    Map map;
+    map.addKeyframe(Frame(0).mCameraFromWorld, Frame(0).mPyramid);
+    const KYRVision::SE3 turn(Eigen::Quaterniond(Eigen::AngleAxisd(c.offLinePixels / fx, Eigen::Vector3d::UnitX())),
+                              Eigen::Vector3d::Zero());
+    const MapElementId id = map.addKeyframe(turn * Frame(1).mCameraFromWorld, Frame(1).mPyramid);
+    auto& keyframe = map.mKeyframes.at(id);
+    for (const auto& corner : caseCreator.detectCorners(*Frame(1).mPyramid)) {
+      KYRSDK::SLAM::Keypoint keypoint;
+      keypoint.mPos = Eigen::Vector2d(corner.x, corner.y);
+      keyframe.mKeypoints.push_back(keypoint);
+    }
+    map.addMapPoint(Eigen::Vector3d(0.0, 0.0, -100.0), false);
+    caseCreator.addObservation(map, keyframe, MapTrackResult());
+    std::vector<double> meanErrors;
+    for (const MapElementId& pointId : caseCreator.addNewMapPointsFast(map, keyframe)) {
+      double errorSum = 0.0;
+      for (const auto& [keyframeId, observationId] : map.mMapPointKeyframeObservations.at(pointId)) {
+        const Eigen::Vector3d inCamera =
+            map.mKeyframes.at(keyframeId).mPoseWorldToCamera * map.mMapPoints.at(pointId).mPos;
+        errorSum +=
+            (KYRTest::MapperCamera().project(inCamera) - map.mObservations.at(observationId).mPosInImage).norm();
+      }
+      meanErrors.push_back(errorSum / 2.0);
+      EXPECT_LE(meanErrors.back(), kMaxReprojectionPixels + 1e-9);
+    }
+    RecordProperty(std::string(c.name) + " points", int(meanErrors.size()));
+    if (!c.kept) {
+      EXPECT_LT(meanErrors.size(), 10u);
+      continue;
+    }
+    ASSERT_GT(meanErrors.size(), 20u);
+    std::sort(meanErrors.begin(), meanErrors.end());
+    EXPECT_NEAR(meanErrors[meanErrors.size() / 2], 1.5, 0.25);
   }
 }
 

@@ -184,6 +184,35 @@ TEST(RefinePointMultiView, TukeyWeightsIgnoreOneGrossOutlierOfFour) {
   EXPECT_GT((plain - truth).norm(), 0.01);
 }
 
+// The robust scale of four views is 1.4826 (1 + 5 / (4 - 3)) times the
+// median residual: with the others about a pixel off (at f = 500), a view 6
+// pixels off is kept with a small weight, and the point ends near the
+// four-view least-squares point rather than the three-view one.
+TEST(RefinePointMultiView, SmallSampleScaleKeepsOneModerateResidualOfFour) {
+  const Eigen::Vector3d truth(0.1, 0.2, 0.3);
+  const Eigen::Vector2d offsets[4] = {
+      {0.002, -0.001}, {-0.001, 0.002}, {0.012 / std::sqrt(2.0), -0.012 / std::sqrt(2.0)}, {0.0015, 0.001}};
+  std::vector<SE3> poses, threePoses;
+  std::vector<Eigen::Vector2d> observations, threeObservations;
+  for (int i = 0; i < 4; ++i) {
+    poses.push_back(LookAt({-0.6 + 0.4 * i, 0.1 * i, -3.0}, {0, 0, 0}));
+    observations.push_back(ProjectNormalised(poses.back(), truth) + offsets[i]);
+    if (i != 2) {
+      threePoses.push_back(poses.back());
+      threeObservations.push_back(observations.back());
+    }
+  }
+  Eigen::Vector3d robust = truth, leastSquares = truth, withoutTheView = truth;
+  ASSERT_TRUE(KYRSDK::SLAM::refinePointMultiView(TriangulationParameters(), poses, observations, robust, 3, 0.0));
+  // A scale far above every residual weighs the four views (almost) alike.
+  ASSERT_TRUE(KYRSDK::SLAM::refinePointMultiView(TriangulationParameters(), poses, observations, leastSquares, 3, 1.0));
+  ASSERT_TRUE(KYRSDK::SLAM::refinePointMultiView(TriangulationParameters(), threePoses, threeObservations,
+                                                 withoutTheView, 3, 0.0));
+  const double apart = (leastSquares - withoutTheView).norm();
+  ASSERT_GT(apart, 0.01);
+  EXPECT_LT((robust - leastSquares).norm(), 0.25 * apart);
+}
+
 class RefineMapPointTest : public ::testing::Test {
  protected:
   void SetUp() override {

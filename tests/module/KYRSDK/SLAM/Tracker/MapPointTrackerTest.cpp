@@ -298,6 +298,22 @@ TEST(MapPointTracker, UpdatePoseNeedsMoreInliersThanTheLevelMinimum) {
   EXPECT_EQ(empty.mErrorSum, 0.0);
 }
 
+// The inlier bound is 3 pixels of the level refined: at level 1, points 2
+// level pixels off are inliers and points 4.5 off are not.
+TEST(MapPointTracker, InlierBoundIsInPixelsOfTheLevel) {
+  TrackerSetup setup(KYRTest::SlamSceneCamera(-0.25));
+  std::vector<TrackedMapPoint> points = ExactPoints(setup.tracker.levelCamera(1), kTruePose, 40);
+  for (int i = 30; i < 40; ++i) {
+    const double offset = (i < 36 ? 2.0 : 4.5) * (i % 2 ? 1.0 : -1.0);
+    points[std::size_t(i)].mPosition += i % 4 < 2 ? Eigen::Vector2d(offset, 0.0) : Eigen::Vector2d(0.0, offset);
+  }
+  KYRVision::SE3 pose = kTruePose;
+  const PoseUpdateResult update = setup.tracker.updatePose(points, 1, pose);
+  EXPECT_TRUE(update.mOk);
+  EXPECT_EQ(update.mInlierCount, 36u);
+  for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i].mInlier, i < 36) << "point " << i;
+}
+
 TEST(MapPointTracker, StartsFromTheLastPoseOnlyAfterAConsecutiveTrackedFrame) {
   const LensScene& scene = SceneWithLens(0.0);
   // A prior far from the scene: nothing is in view from it.

@@ -377,6 +377,35 @@ TEST(DetectorBinaryImpl, RanksTargetsByVotesThenName) {
   EXPECT_EQ(std::count(ranked.begin(), ranked.end(), "Unknown"), 0);
 }
 
+// Eight targets, each an eighth of the photograph's keypoints, all with
+// votes enough: the first seven in rank order are estimated, the eighth is
+// left without a record.
+TEST(DetectorBinaryImpl, AtMostSevenTargetsAreEstimatedPerFrame) {
+  auto detector = KYRTest::MakeDetector(KYRTest::PhotoFrameCamera());
+  constexpr std::size_t kTargets = 8;
+  std::vector<KYRSDK::ImageTargetDetectableData> eighths(kTargets, PhotoTarget());
+  std::unordered_set<std::string> candidates;
+  for (std::size_t k = 0; k < kTargets; ++k) {
+    eighths[k].mName = "Eighth" + std::to_string(k);
+    eighths[k].mKeypoints.clear();
+    for (std::size_t i = k; i < PhotoTarget().mKeypoints.size(); i += kTargets)
+      eighths[k].mKeypoints.push_back(PhotoTarget().mKeypoints[i]);
+    ASSERT_TRUE(detector->addTarget(&eighths[k], false));
+    candidates.insert(eighths[k].mName);
+  }
+  ASSERT_TRUE(detector->trainTree());
+  ASSERT_TRUE(detector->detect(candidates,
+                               KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(KYRTest::PhotoTargetPose(0.3))), {}));
+  std::vector<std::string> ranked = detector->rankTargetsByMatches({candidates.begin(), candidates.end()});
+  ASSERT_EQ(ranked.size(), kTargets);
+  ranked.pop_back();
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<std::string> estimated;
+  for (const auto& [name, record] : detector->results()) estimated.push_back(name);
+  std::sort(estimated.begin(), estimated.end());
+  EXPECT_EQ(estimated, ranked);
+}
+
 // Debug images pair the frame with a target image of the frame's size; a
 // 640 x 360 frame is shown on a 640 x 480 canvas. The counter names every call.
 TEST(DetectorBinaryImpl, DebugImageNeedsATargetImageOfTheFrameSize) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KYRSDK/ObjectTracker/Target/QRCodeTargetModel.h"
@@ -200,6 +202,31 @@ TEST_F(QRCodeDetector, FewerThanTenModulesInsideAreNeverAssigned) {
   mDetector.syncTargets({"A"});
   EXPECT_FALSE(mDetector.decode(codeAt({-62, -62}), black, {"A"}));
   EXPECT_FALSE(mDetector.detections.at("A").found);
+}
+
+// A binary frame of A's symbol with its first modules the other colour: up
+// to nine wrong modules are tolerated, ten are not.
+TEST_F(QRCodeDetector, NineMismatchingModulesStillMatchTenDoNot) {
+  std::map<std::string, QRCodeDetection> codes;
+  QRCodeDetection& code = codes["0"];
+  code.found = true;
+  code.pose = QRPoseAt(mCamera, {320, 240}, 5.0, 0, 0);
+  mDetector.frameKey = mKey;
+  for (const auto& [flipped, matches] : {std::pair{9, true}, std::pair{10, false}}) {
+    SCOPED_TRACE(testing::Message() << flipped << " modules flipped");
+    KYRVision::ImageGray binary(640, 480, KYRVision::PixelGray{{0}});
+    const auto& modules = sA->mModel->mModules;
+    for (int i = 0; i < int(modules.size()); ++i) {
+      const bool light = (modules[std::size_t(i)].mValue != 1) != (i < flipped);
+      const Eigen::Vector2d centre = mCamera.project(code.pose * modules[std::size_t(i)].mCenterModel);
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+          binary.at(int(std::lround(centre.x())) + dx, int(std::lround(centre.y())) + dy)[0] = light ? 255 : 0;
+    }
+    mDetector.syncTargets({"A"});
+    EXPECT_EQ(mDetector.decode(codes, binary, {"A"}), matches);
+    EXPECT_EQ(mDetector.detections.at("A").found, matches);
+  }
 }
 
 }  // namespace
