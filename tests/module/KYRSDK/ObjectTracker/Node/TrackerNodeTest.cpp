@@ -172,17 +172,20 @@ struct SceneBench {
     pyramid->build(KYRTest::RenderView(*model, *state.mCamera, truth));
     camera.mPyramid = pyramid;
     state.mCameraOutput.push(key, camera);
-    if (detected) {
-      KYRSDK::DetectorNodeData record;
-      record.mKey = key;
-      auto& entry = record.mEntries["photo"];
-      entry.mName = "photo";
-      entry.mKey = key;
-      entry.mPose = *detected;
-      entry.mStatus = KYRSDK::kTargetFound;
-      state.mDetectorOutput.push(key, record);
-    }
+    if (detected) detect(key, *detected);
     return key;
+  }
+
+  // The detector's record of frame `key` with the photograph found at the pose.
+  void detect(const KYRSDK::FrameKey& key, const KYRVision::SE3& pose) {
+    KYRSDK::DetectorNodeData record;
+    record.mKey = key;
+    auto& entry = record.mEntries["photo"];
+    entry.mName = "photo";
+    entry.mKey = key;
+    entry.mPose = pose;
+    entry.mStatus = KYRSDK::kTargetFound;
+    state.mDetectorOutput.push(key, record);
   }
 
   TrackerNodeData process(const KYRSDK::FrameKey& key) {
@@ -263,6 +266,29 @@ TEST(TrackerNode, ATrackedTargetDetectedAgainIsTrackedOnceAndKeepsTheDetection) 
     const TrackerNodeData next = bench.process(bench.showFrame(frame));
     EXPECT_EQ(next.mEntries.at("photo").mStatus, KYRSDK::kTargetFound) << frame;
   }
+}
+
+// The detector's record of a frame the tracker kept the target in lands a
+// frame late: it says nothing newer, so the tracker goes on from its own pose.
+TEST(TrackerNode, IgnoresADetectionOfAFrameItKeptTheTargetIn) {
+  SceneBench bench;
+  const KYRVision::SE3 first = KYRTest::SequencePose(0);
+  const KYRSDK::FrameKey firstKey = bench.showFrame(0, &first);
+  bench.process(firstKey);
+  const KYRSDK::FrameKey keptKey = bench.showFrame(1);
+  ASSERT_EQ(bench.process(keptKey).mEntries.at("photo").mStatus, KYRSDK::kTargetFound);
+
+  bench.detect(keptKey, Shifted(KYRTest::SequencePose(1), 0.03));
+  const KYRSDK::FrameKey key = bench.showFrame(2);
+  ASSERT_TRUE(bench.node->hasNewInput());
+  std::map<std::string, KYRSDK::DetectorTargetResult> detections;
+  EXPECT_EQ(bench.node->selectImageTargets(detections).count("photo"), 1u);
+  EXPECT_TRUE(detections.empty());
+  bench.node->process();
+  TrackerNodeData record;
+  ASSERT_TRUE(bench.state.mTrackerOutput.find(key.mFrameId, record));
+  EXPECT_EQ(record.mEntries.at("photo").mStatus, KYRSDK::kTargetFound);
+  EXPECT_EQ(bench.node->imageTracker()->findTarget("photo")->mExternalKey, firstKey);
 }
 
 // A detection taken over three frames late: the tracker starts from its
