@@ -119,8 +119,7 @@ int Run(const Options& options) {
     return 1;
   }
 
-  // Detection runs on its own thread and the tracker takes over only fresh
-  // detections, so frames are fed at the rate they were taken, not faster.
+  // Frames are fed at the rate they were taken, as a camera delivers them.
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / options.fps));
   auto due = std::chrono::steady_clock::now();

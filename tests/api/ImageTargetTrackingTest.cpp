@@ -66,9 +66,9 @@ TEST_F(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
   options.supersampling = 1;  // the threaded run is also checked under a sanitizer
   const std::vector<KYRVision::SE3> poses = KYRTest::PhotoSequencePoses(kMovingFrames);
 
-  // The same first frame until the threaded detection is taken over. A
-  // detection is taken over only while at most one frame old, so the pause
-  // between frames grows until detection (slow under a sanitizer) fits in it.
+  // The same first frame until the threaded detection is taken over; the
+  // pause between frames grows, so that detection, slow under a sanitizer, is
+  // waited for without a flood of frames.
   const HALVORN::Image<3> first = ToInterfaceImage(KYRTest::RenderPhotoFrameRGB(poses[0], options));
   const auto deadline = std::chrono::steady_clock::now() + kTakeOverLimit;
   std::chrono::milliseconds pause(20);

@@ -78,8 +78,7 @@ TEST(QRCodeTracking, SampleIsTrackedWithinMillimetresAndDegrees) {
   ASSERT_TRUE(framework.initialize());
   ASSERT_TRUE(HALVORN::TOOLS::activateImageSourceFileSequence(kSample + "/frames", false));
 
-  // Paced like a camera: detection runs on its own thread and the tracker
-  // takes over only fresh detections.
+  // Paced like a camera.
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / kFramesPerSecond));
   auto due = std::chrono::steady_clock::now();

@@ -24,6 +24,20 @@ void CopyPrefix(Field& field, const Values& values) {
   for (std::size_t i = 0; i < count; ++i) field[i] = static_cast<typename Field::value_type>(values[i]);
 }
 
+// Whether a tracker takes over a detection, given the frame of its last
+// search of the target (and whether it kept the target there) and the
+// detection it last started from. Age alone does not matter: the tracker
+// checks every start, and a stale pose that no longer fits is mostly lost
+// (a start some frames behind can be kept degrees off for its first frame).
+// But a detection older than the tracker's own result says nothing new, and
+// one already started from would only repeat that start.
+bool TakesOverDetection(const FrameKey& detection, const FrameKey& lastSearch, bool keptThere,
+                        const FrameKey& startedFrom) {
+  if (detection == startedFrom) return false;
+  if (lastSearch.mFrameId == FrameKey::kNoFrame) return true;
+  return detection.mFrameId > lastSearch.mFrameId || (detection.mFrameId == lastSearch.mFrameId && !keptThere);
+}
+
 template <typename Table>
 std::unordered_set<std::string> NamesOf(const Table& table) {
   std::unordered_set<std::string> names;
@@ -98,9 +112,9 @@ void TrackerNode::process() {
   mFrameState->mTrackerOutput.push(mClaimedKey, mData);
 }
 
-template <typename Detections>
+template <typename Detections, typename TakesOver>
 std::unordered_set<std::string> TrackerNode::selectTargets(std::int32_t type, Detections& newDetections,
-                                                           std::int32_t maxAge) const {
+                                                           const TakesOver& takesOver) const {
   std::unordered_set<std::string> names;
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return names;
@@ -110,13 +124,10 @@ std::unordered_set<std::string> TrackerNode::selectTargets(std::int32_t type, De
     if (entry.mTargetType == type && entry.mStatus == kTargetFound && !manager->isTargetActive(name))
       names.insert(name);
 
-  // Detections at most one frame older than this frame; the difference is
-  // taken in 32 bits, as the trackers count frames.
   const DetectorNodeData detected = mFrameState->mDetectorOutput.latest();
   for (const auto& [name, entry] : detected.mEntries) {
     if (entry.mTargetType != type || entry.mStatus != kTargetFound || manager->isTargetActive(name)) continue;
-    const auto age = std::int32_t(std::uint32_t(mClaimedKey.mFrameId) - std::uint32_t(entry.mKey.mFrameId));
-    if (maxAge >= 0 && age > maxAge) continue;
+    if (!takesOver(name, entry.mKey)) continue;
     names.insert(name);
     newDetections.emplace(name, entry);
   }
@@ -125,7 +136,10 @@ std::unordered_set<std::string> TrackerNode::selectTargets(std::int32_t type, De
 
 std::unordered_set<std::string> TrackerNode::selectImageTargets(
     std::map<std::string, DetectorTargetResult>& newDetections) const {
-  return selectTargets(kImageTargetType, newDetections);
+  return selectTargets(kImageTargetType, newDetections, [this](const std::string& name, const FrameKey& key) {
+    const TargetRuntimeData* state = mImageTracker ? mImageTracker->findTarget(name) : nullptr;
+    return !state || TakesOverDetection(key, state->mFrameKey, state->mLevelTracked[0], state->mExternalKey);
+  });
 }
 
 template <typename Names>
@@ -181,13 +195,22 @@ void TrackerNode::processImageTarget() {
 
 std::set<std::string> TrackerNode::selectQRCodeTargets(
     std::map<std::string, DetectorTargetResult>& newDetections) const {
-  const std::unordered_set<std::string> names = selectTargets(kQRCodeTargetType, newDetections);
+  const std::unordered_set<std::string> names =
+      selectTargets(kQRCodeTargetType, newDetections, [this](const std::string& name, const FrameKey& key) {
+        if (!mQRCodeTracker) return true;
+        const auto found = mQRCodeTracker->targets().find(name);
+        if (found == mQRCodeTracker->targets().end()) return true;
+        const QRCodeTrackingTarget& target = found->second;
+        return TakesOverDetection(key, target.searchedKey, target.state == QRCodeTrackingTarget::kStateTracked,
+                                  target.frameKey);
+      });
   return std::set<std::string>(names.begin(), names.end());
 }
 
 std::unordered_set<std::string> TrackerNode::selectCADTargets(
     std::unordered_map<std::string, DetectorTargetResult>& newDetections) const {
-  return selectTargets(kCADTargetType, newDetections, -1);
+  // The CAD tracker takes its candidates every frame, whatever their age.
+  return selectTargets(kCADTargetType, newDetections, [](const std::string&, const FrameKey&) { return true; });
 }
 
 void TrackerNode::processQRCodeTarget() {

@@ -22,8 +22,9 @@ class QRCodeTrackerImpl;
 class Relocator;
 
 // Follows found targets from frame to frame on the caller's thread: those
-// the previous frame tracked plus fresh detections at most one frame old.
-// Publishes one TrackerNodeData per new frame.
+// the previous frame tracked plus detections newer than what the tracker last
+// made of them, each detection once. Publishes one TrackerNodeData per new
+// frame.
 class TrackerNode : public ProcessNode<TargetFrameState> {
  public:
   TrackerNode(std::string name, bool threaded, const FrameworkConfig* config);
@@ -42,8 +43,10 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   // Null before initialize().
   const ImageTargetTrackerImpl* imageTracker() const { return mImageTracker.get(); }
 
-  // Names of the image targets to track; fresh detections also go into
-  // newDetections.
+  // Names of the image targets to track; detections to start from also go
+  // into newDetections: of any age, once each, and only when newer than the
+  // tracker's last search of the target (or of that frame, when it was lost
+  // there).
   std::unordered_set<std::string> selectImageTargets(std::map<std::string, DetectorTargetResult>& newDetections) const;
   // The same for QR codes.
   std::set<std::string> selectQRCodeTargets(std::map<std::string, DetectorTargetResult>& newDetections) const;
@@ -59,10 +62,10 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   void setCADTracker(std::unique_ptr<CADTargetTracker> tracker);
 
  private:
-  // maxAge: the oldest detection taken, in frames before the claimed one; negative takes any.
-  template <typename Detections>
+  // takesOver(name, detection key) decides whether a detection is started from.
+  template <typename Detections, typename TakesOver>
   std::unordered_set<std::string> selectTargets(std::int32_t type, Detections& newDetections,
-                                                std::int32_t maxAge = 1) const;
+                                                const TakesOver& takesOver) const;
   void processImageTarget();
   void applyImageTrackerConfig();
   void processQRCodeTarget();

@@ -123,6 +123,7 @@ void QRCodeTrackerImpl::track(const KYRVision::ImagePyramid* pyramid, const Fram
       target.state = QRCodeTrackingTarget::kStateLost;
       continue;
     }
+    target.searchedKey = key;
     trackTarget(target, *pyramid, key);
     if (mParameters.debugImages) drawDebug(target, key);
   }

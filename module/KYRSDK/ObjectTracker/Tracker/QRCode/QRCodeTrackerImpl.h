@@ -52,6 +52,7 @@ struct QRCodeTrackingTarget {
   std::string name;
   KYRVision::SE3 pose;
   FrameKey frameKey;                              // frame of the last pose set from outside
+  FrameKey searchedKey;                           // last frame searched, whether kept or lost
   std::vector<KYRVision::ImageGray> levelImages;  // the symbol image's pyramid, shared pixels
   std::int32_t state = kStateNew;
   std::shared_ptr<const QRCodeTargetVer2::QRCodeTarget> model;

@@ -9,6 +9,7 @@
 #include "KYRSDK/ObjectTracker/Node/TrackerNode.h"
 #include "KYRSDK/ObjectTracker/Target/QRCodeTargetFiles.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
+#include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
 #include "PipelineFixtures.h"
 #include "SampleSymbol.h"
@@ -166,6 +167,64 @@ TEST_F(QRCodeSteps, TrackerNodeTakesOverDetectionsAndReportsMetres) {
     const KYRTest::PoseError error = KYRTest::ComparePoses(entry.mPose, metric);
     EXPECT_LT(error.relativeTranslation, kMaxRelativeTranslationError);
     EXPECT_LT(error.rotationDegrees, 2.0);
+  }
+}
+
+// A detection taken over three frames late: started from once, kept where its
+// pose still fits, reported lost (not followed on a wrong pose) where the code
+// has moved on. A detection older than the tracker's last search is ignored.
+TEST_F(QRCodeSteps, TrackerNodeStartsFromAStaleDetectionOnceAndIgnoresOlderOnes) {
+  struct Case {
+    const char* label;
+    double shiftPixels;  // how far the code moved between its detection and the take-over
+    bool tracked;
+  };
+  const Case cases[] = {{"moved 6 pixels", 6.0, true}, {"moved 60 pixels", 60.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    mState.mDetectorOutput.clear();
+    mState.mTrackerOutput.clear();
+    mTracker.initialize();
+    const FrameKey detectionKey = newFrame({{"QB", QRPoseAt(*mState.mCamera, {300, 240}, 5.0, 20, 30)}});
+    ASSERT_EQ(runDetector(detectionKey).mEntries.at("QB").mStatus, KYRSDK::kTargetFound);
+    newFrame({});
+    newFrame({});
+
+    const KYRVision::SE3 truth = QRPoseAt(*mState.mCamera, {300 + c.shiftPixels, 240}, 5.0, 20, 30);
+    KYRVision::SE3 metric = truth;
+    metric.mTranslation *= kWidthMetres;
+    const FrameKey startKey = newFrame({{"QB", truth}});
+    const KYRSDK::TrackerTargetResult started = runTracker(startKey).mEntries.at("QB");
+    EXPECT_EQ(started.mStatus, c.tracked ? KYRSDK::kTargetFound : KYRSDK::kTargetNotFound);
+    if (started.mStatus == KYRSDK::kTargetFound) {
+      const KYRTest::PoseError error = KYRTest::ComparePoses(started.mPose, metric);
+      EXPECT_LT(error.relativeTranslation, kMaxRelativeTranslationError);
+      EXPECT_LT(error.rotationDegrees, 2.0);
+    }
+
+    // A detection of the frame before the start, far off, lands late.
+    KYRSDK::DetectorNodeData older;
+    older.mKey = FrameKey(startKey.mFrameId - 1);
+    KYRSDK::DetectorTargetResult& entry = older.mEntries["QB"];
+    entry.mTargetType = 2;
+    entry.mName = "QB";
+    entry.mKey = older.mKey;
+    entry.mPose = QRPoseAt(*mState.mCamera, {420, 300}, 5.0, 20, 30);
+    entry.mStatus = KYRSDK::kTargetFound;
+    mState.mDetectorOutput.push(older.mKey, older);
+
+    const FrameKey nextKey = newFrame({{"QB", truth}});
+    const KYRSDK::TrackerTargetResult next = runTracker(nextKey).mEntries.at("QB");
+    const KYRSDK::QRCodeTrackingTarget& target = mTracker.qrCodeTracker()->targets().at("QB");
+    EXPECT_EQ(target.frameKey, detectionKey);
+    EXPECT_EQ(next.mStatus, c.tracked ? KYRSDK::kTargetFound : KYRSDK::kTargetNotFound);
+    if (next.mStatus == KYRSDK::kTargetFound) {
+      const KYRTest::PoseError error = KYRTest::ComparePoses(next.mPose, metric);
+      EXPECT_LT(error.relativeTranslation, kMaxRelativeTranslationError);
+      EXPECT_LT(error.rotationDegrees, 2.0);
+    }
+    // Lost, it is not searched again: the detection was handed in once.
+    EXPECT_EQ(target.searchedKey, c.tracked ? nextKey : startKey);
   }
 }
 

@@ -78,32 +78,45 @@ TEST(TrackerNode, TakesEachFrameOnce) {
   EXPECT_EQ(bench.state.mTrackerOutput.size(), 1u);
 }
 
-TEST(TrackerNode, TakesUpDetectionsAtMostOneFrameOld) {
+// The tracker starts "A" from a detection in frame 10 and loses it there (no
+// camera record); the detector's newest record in frame 13 decides.
+TEST(TrackerNode, TakesOverEachDetectionOnceWhenNewerThanTheLastSearch) {
   struct Case {
     const char* label;
-    int detectionAge;  // frames before the tracked frame
+    std::int64_t startedFrom;  // frame of the detection "A" was started from in frame 10
+    const char* name;
+    std::int64_t detectedFrame;
     std::int32_t status;
     bool switchedOff;
     bool selected;
   };
   const Case cases[] = {
-      {"same frame", 0, KYRSDK::kTargetFound, false, true},
-      {"one frame old", 1, KYRSDK::kTargetFound, false, true},
-      {"two frames old", 2, KYRSDK::kTargetFound, false, false},
-      {"not detected", 0, KYRSDK::kTargetNotFound, false, false},
-      {"switched off", 0, KYRSDK::kTargetFound, true, false},
+      {"newer than the last search, however old", 8, "A", 11, KYRSDK::kTargetFound, false, true},
+      {"of the frame whose search lost it", 8, "A", 10, KYRSDK::kTargetFound, false, true},
+      {"older than the last search", 8, "A", 9, KYRSDK::kTargetFound, false, false},
+      {"the detection already started from", 10, "A", 10, KYRSDK::kTargetFound, false, false},
+      {"a target never searched, twelve frames old", 8, "B", 1, KYRSDK::kTargetFound, false, true},
+      {"not detected", 8, "A", 12, KYRSDK::kTargetNotFound, false, false},
+      {"switched off", 8, "A", 12, KYRSDK::kTargetFound, true, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     TrackerBench bench;
     bench.state.mCurrentKey.store(FrameKey(9));
-    bench.detect(10 - c.detectionAge, "A", c.status);
+    bench.detect(c.startedFrom, "A", KYRSDK::kTargetFound);
+    const TrackerNodeData started = bench.processFrame();
+    ASSERT_EQ(started.mKey, FrameKey(10));
+    ASSERT_EQ(NamesOf(started), (std::set<std::string>{"A"}));
+
+    bench.state.mDetectorOutput.clear();  // the case's record is the newest
+    bench.detect(c.detectedFrame, c.name, c.status);
     if (c.switchedOff) bench.state.mTargetManager->setTargetInformation({{"A", {"A", 1, {}, {}, false}}});
-    bench.state.mCurrentKey.store(FrameKey(10));
+    bench.state.mCurrentKey.store(FrameKey(13));
     ASSERT_TRUE(bench.node->hasNewInput());
     std::map<std::string, KYRSDK::DetectorTargetResult> detections;
     const auto names = bench.node->selectImageTargets(detections);
-    EXPECT_EQ(names.count("A"), c.selected ? 1u : 0u) << c.label;
-    EXPECT_EQ(detections.count("A"), c.selected ? 1u : 0u) << c.label;
+    EXPECT_EQ(names.count(c.name), c.selected ? 1u : 0u);
+    EXPECT_EQ(detections.count(c.name), c.selected ? 1u : 0u);
   }
 }
 
@@ -149,24 +162,30 @@ struct SceneBench {
   // Frame `frame` of the sequence becomes the current frame, with its camera
   // record and, when given, a detection of that frame with the pose.
   KYRSDK::FrameKey showFrame(int frame, const KYRVision::SE3* detected = nullptr) {
+    return showPose(KYRTest::SequencePose(frame), detected);
+  }
+  KYRSDK::FrameKey showPose(const KYRVision::SE3& truth, const KYRVision::SE3* detected = nullptr) {
     const KYRSDK::FrameKey key = KYRTest::AdvanceFrame(state);
     KYRSDK::CameraNodeData camera;
     camera.mKey = key;
     auto pyramid = std::make_shared<KYRVision::ImagePyramid>(4, 0.5);
-    pyramid->build(KYRTest::RenderView(*model, *state.mCamera, KYRTest::SequencePose(frame)));
+    pyramid->build(KYRTest::RenderView(*model, *state.mCamera, truth));
     camera.mPyramid = pyramid;
     state.mCameraOutput.push(key, camera);
-    if (detected) {
-      KYRSDK::DetectorNodeData record;
-      record.mKey = key;
-      auto& entry = record.mEntries["photo"];
-      entry.mName = "photo";
-      entry.mKey = key;
-      entry.mPose = *detected;
-      entry.mStatus = KYRSDK::kTargetFound;
-      state.mDetectorOutput.push(key, record);
-    }
+    if (detected) detect(key, *detected);
     return key;
+  }
+
+  // The detector's record of frame `key` with the photograph found at the pose.
+  void detect(const KYRSDK::FrameKey& key, const KYRVision::SE3& pose) {
+    KYRSDK::DetectorNodeData record;
+    record.mKey = key;
+    auto& entry = record.mEntries["photo"];
+    entry.mName = "photo";
+    entry.mKey = key;
+    entry.mPose = pose;
+    entry.mStatus = KYRSDK::kTargetFound;
+    state.mDetectorOutput.push(key, record);
   }
 
   TrackerNodeData process(const KYRSDK::FrameKey& key) {
@@ -246,6 +265,70 @@ TEST(TrackerNode, ATrackedTargetDetectedAgainIsTrackedOnceAndKeepsTheDetection) 
   for (int frame = 2; frame < 5; ++frame) {
     const TrackerNodeData next = bench.process(bench.showFrame(frame));
     EXPECT_EQ(next.mEntries.at("photo").mStatus, KYRSDK::kTargetFound) << frame;
+  }
+}
+
+// The detector's record of a frame the tracker kept the target in lands a
+// frame late: it says nothing newer, so the tracker goes on from its own pose.
+TEST(TrackerNode, IgnoresADetectionOfAFrameItKeptTheTargetIn) {
+  SceneBench bench;
+  const KYRVision::SE3 first = KYRTest::SequencePose(0);
+  const KYRSDK::FrameKey firstKey = bench.showFrame(0, &first);
+  bench.process(firstKey);
+  const KYRSDK::FrameKey keptKey = bench.showFrame(1);
+  ASSERT_EQ(bench.process(keptKey).mEntries.at("photo").mStatus, KYRSDK::kTargetFound);
+
+  bench.detect(keptKey, Shifted(KYRTest::SequencePose(1), 0.03));
+  const KYRSDK::FrameKey key = bench.showFrame(2);
+  ASSERT_TRUE(bench.node->hasNewInput());
+  std::map<std::string, KYRSDK::DetectorTargetResult> detections;
+  EXPECT_EQ(bench.node->selectImageTargets(detections).count("photo"), 1u);
+  EXPECT_TRUE(detections.empty());
+  bench.node->process();
+  TrackerNodeData record;
+  ASSERT_TRUE(bench.state.mTrackerOutput.find(key.mFrameId, record));
+  EXPECT_EQ(record.mEntries.at("photo").mStatus, KYRSDK::kTargetFound);
+  EXPECT_EQ(bench.node->imageTracker()->findTarget("photo")->mExternalKey, firstKey);
+}
+
+// A detection taken over three frames late: the tracker starts from its
+// pose once, keeps the target where that pose still fits and reports it lost
+// where the target has moved on, and is not handed the detection again.
+TEST(TrackerNode, StartsFromAStaleDetectionOnceAndKeepsItOnlyWhereItStillFits) {
+  struct Case {
+    const char* label;
+    KYRVision::SE3 truth;  // the target's pose when the detection is taken over
+    bool tracked;
+  };
+  const Case cases[] = {
+      {"moved a little", KYRTest::SequencePose(1), true},
+      {"moved on by 4 cm", Shifted(KYRTest::SequencePose(3), 0.04), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SceneBench bench;
+    const KYRVision::SE3 detected = KYRTest::SequencePose(0);
+    const KYRSDK::FrameKey detectionKey = bench.showFrame(0, &detected);
+    bench.showFrame(1);
+    bench.showFrame(2);
+    const KYRSDK::FrameKey startKey = bench.showPose(c.truth);
+    const TrackerNodeData started = bench.process(startKey);
+    ASSERT_EQ(NamesOf(started), (std::set<std::string>{"photo"}));
+    const KYRSDK::TrackerTargetResult& entry = started.mEntries.at("photo");
+    EXPECT_EQ(entry.mStatus, c.tracked ? KYRSDK::kTargetFound : KYRSDK::kTargetNotFound);
+    if (entry.mStatus == KYRSDK::kTargetFound) {
+      EXPECT_LT(KYRTest::RotationErrorDegrees(entry.mPose, c.truth), 0.5);
+      EXPECT_LT(KYRTest::RelativeTranslationError(entry.mPose, c.truth), 0.01);
+    }
+
+    // The next frame: still the same newest detection, not handed in again.
+    const KYRSDK::FrameKey nextKey = bench.showPose(c.truth);
+    const TrackerNodeData next = bench.process(nextKey);
+    const KYRSDK::TargetRuntimeData& state = *bench.node->imageTracker()->findTarget("photo");
+    EXPECT_EQ(state.mExternalKey, detectionKey);
+    EXPECT_EQ(next.mEntries.at("photo").mStatus, c.tracked ? KYRSDK::kTargetFound : KYRSDK::kTargetNotFound);
+    // Lost, it is not searched again until the detector finds it anew.
+    EXPECT_EQ(state.mFrameKey, c.tracked ? nextKey : startKey);
   }
 }
 
