@@ -20,6 +20,12 @@ KYRVision::SE3 Normalised(KYRVision::SE3 pose) {
   return pose;
 }
 
+// A target not tracked last frame starts from the pose handed in; true when
+// that pose is of a frame older than the one before `key` (a late detection).
+bool StartsFromAnOlderFrame(const TargetRuntimeData& state, const FrameKey& key) {
+  return !state.mLevelTracked[0] && key.mFrameId - state.mExternalKey.mFrameId > 1;
+}
+
 // The target rectangle's corners on its plane, clockwise from the top left.
 std::vector<Eigen::Vector3d> Outline(const ImageTargetTrackingModel& model) {
   const Eigen::Vector2d& lt = model.mTargetLeftTopObjPoint;
@@ -121,6 +127,7 @@ void ImageTargetTrackerImpl::track(const KYRVision::ImagePyramid& pyramid, const
       continue;
     }
     KYRVision::SE3 pose;
+    const bool lateStart = StartsFromAnOlderFrame(state, key);
     const bool coarse = trackCoarse(pyramid, key, state, pose);
     if (!mSeedPoints.empty()) {
       state.mPoints = std::move(mSeedPoints);
@@ -133,6 +140,11 @@ void ImageTargetTrackerImpl::track(const KYRVision::ImagePyramid& pyramid, const
     if (mParameters.mMotionPrediction && coarse && mParameters.mCoarseLevel == top && top > 0) start = top - 1;
     for (int level = start; level >= 0; --level)
       state.mLevelTracked[level] = trackPyramidLevel(state, pyramid, level, pose);
+    // From a late detection's pose one pass can stop degrees short of the
+    // target, which has moved since; a second pass from there converges.
+    if (lateStart && state.mLevelTracked[0])
+      for (int level = top; level >= 0; --level)
+        state.mLevelTracked[level] = trackPyramidLevel(state, pyramid, level, pose);
     state.mFrameKey = key;
 
     if (state.mLevelTracked[0]) {
@@ -154,13 +166,18 @@ void ImageTargetTrackerImpl::markLost(TargetRuntimeData& state) const {
 
 bool ImageTargetTrackerImpl::trackCoarse(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
                                          TargetRuntimeData& state, KYRVision::SE3& pose) {
-  if (!state.mLevelTracked[0]) {
-    pose = state.mExternalPose;
-    return true;
-  }
-  pose = state.mPose;
   const ScopedValue<std::uint8_t> coarseBudget(mParameters.mAttemptFactor, mParameters.mCoarseAttemptFactor);
   const int level = mParameters.mCoarseLevel;
+  if (!state.mLevelTracked[0]) {
+    pose = state.mExternalPose;
+    // A pose of this frame or the one before is taken as it is. One handed in
+    // for an older frame (a late detection) lags the target by the motion
+    // since, beyond the finer levels' reach: it is searched at the coarse
+    // level first, as a tracked target's last pose is.
+    if (!StartsFromAnOlderFrame(state, key)) return true;
+    return trackPyramidLevel(state, pyramid, level, pose);
+  }
+  pose = state.mPose;
   if (trackPyramidLevel(state, pyramid, level, pose)) return true;
   // Moved too far for the coarse search: retry from where template alignment puts it.
   if (!mParameters.mMotionPrediction || !mPredictor) return false;

@@ -95,8 +95,10 @@ class ImageTargetTrackerImpl {
   // The steps of track, public for tests and diagnostics.
 
   // The starting pose of a frame: the external pose when level 0 was not
-  // tracked last frame (true, no search); otherwise the last pose refined at
-  // the coarse level, retried from a predicted pose when that fails.
+  // tracked last frame (true, no search, when it is of this frame or the one
+  // before; refined at the coarse level when it is older); otherwise the last
+  // pose refined at the coarse level, retried from a predicted pose when that
+  // fails.
   bool trackCoarse(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
                    KYRVision::SE3& pose);
   // Matches the level's candidates and refines `pose` from them. False (pose

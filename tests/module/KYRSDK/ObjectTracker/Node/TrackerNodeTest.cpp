@@ -332,4 +332,30 @@ TEST(TrackerNode, StartsFromAStaleDetectionOnceAndKeepsItOnlyWhereItStillFits) {
   }
 }
 
+// Detections of the moving photograph taken over 4 to 10 frames after their
+// frame: each start is kept with the tracker's accuracy in its first frame.
+// Started from the late pose at the finer levels, such starts were lost;
+// refined in one coarse-to-fine pass, they were kept up to 28 degrees off.
+TEST(TrackerNode, LateStartsAreKeptWithTheTrackersAccuracy) {
+  struct Case {
+    int detectedFrame, framesLate;
+    double detectionOffset;  // metres
+  };
+  const Case cases[] = {{3, 4, -0.002}, {18, 5, -0.002}, {37, 6, 0.0}, {2, 7, 0.002},
+                        {25, 8, 0.0},   {53, 9, 0.002},  {32, 10, 0.002}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "frame " << c.detectedFrame << ", " << c.framesLate << " frames late");
+    SceneBench bench;
+    const KYRVision::SE3 detected = Shifted(KYRTest::SequencePose(c.detectedFrame), c.detectionOffset);
+    bench.showFrame(c.detectedFrame, &detected);
+    for (int i = 1; i < c.framesLate; ++i) KYRTest::AdvanceFrame(bench.state);
+    const int frame = c.detectedFrame + c.framesLate;
+    const TrackerNodeData started = bench.process(bench.showFrame(frame));
+    const KYRSDK::TrackerTargetResult& entry = started.mEntries.at("photo");
+    ASSERT_EQ(entry.mStatus, KYRSDK::kTargetFound);
+    EXPECT_LT(KYRTest::RotationErrorDegrees(entry.mPose, KYRTest::SequencePose(frame)), 0.5);
+    EXPECT_LT(KYRTest::RelativeTranslationError(entry.mPose, KYRTest::SequencePose(frame)), 0.005);
+  }
+}
+
 }  // namespace
