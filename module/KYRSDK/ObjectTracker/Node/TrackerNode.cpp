@@ -171,6 +171,7 @@ void TrackerNode::processImageTarget() {
     const TargetRuntimeData* state = mImageTracker->findTarget(name);
     if (state && !state->mLevelTracked[0]) mImageTracker->resetTarget(name);
     mImageTracker->setTargetPose(name, detection.mKey, detection.mPose);
+    followThroughBufferedFrames(name, detection.mKey);
   }
   // Without a pyramid every level is missing, so the targets are lost.
   static const KYRVision::ImagePyramid kNoPyramid;
@@ -191,6 +192,18 @@ void TrackerNode::processImageTarget() {
   // The relocator remembers frames in which targets were tracked.
   if (mRelocator) mRelocator->buffer(mFrameState->mCurrentKey.load(), camera.mPyramid ? *camera.mPyramid : kNoPyramid,
                                      mData.mEntries, false);
+}
+
+void TrackerNode::followThroughBufferedFrames(const std::string& name, const FrameKey& detectionKey) {
+  // A late detection's target has moved since; frame by frame the steps stay
+  // within the search's reach, where one jump to this frame may not. Frames
+  // that left the buffer are skipped, and a loss ends the walk: this frame
+  // then starts from the detection again.
+  for (std::int64_t id = detectionKey.mFrameId + 1; id < mClaimedKey.mFrameId; ++id) {
+    CameraNodeData buffered;
+    if (!mFrameState->mCameraOutput.find(id, buffered) || !buffered.mPyramid) continue;
+    if (!mImageTracker->trackTarget(*buffered.mPyramid, buffered.mKey, name)) return;
+  }
 }
 
 std::set<std::string> TrackerNode::selectQRCodeTargets(

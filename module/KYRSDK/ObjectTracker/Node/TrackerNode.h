@@ -67,6 +67,9 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   std::unordered_set<std::string> selectTargets(std::int32_t type, Detections& newDetections,
                                                 const TakesOver& takesOver) const;
   void processImageTarget();
+  // Tracks a target taken over from a detection of an older frame through
+  // the buffered frames between that one and this.
+  void followThroughBufferedFrames(const std::string& name, const FrameKey& detectionKey);
   void applyImageTrackerConfig();
   void processQRCodeTarget();
   void processCADTarget();

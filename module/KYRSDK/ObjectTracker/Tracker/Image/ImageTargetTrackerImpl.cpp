@@ -120,41 +120,54 @@ void ImageTargetTrackerImpl::setTargetPose(const std::string& name, const FrameK
 void ImageTargetTrackerImpl::track(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
                                    const std::unordered_set<std::string>& names) {
   KYR_PROFILE_SCOPE("track");
-  const int top = topLevel();
   for (auto& [name, state] : mTargets) {
-    if (!names.count(name)) {
+    if (names.count(name))
+      trackState(pyramid, key, state);
+    else
       state.resetLevelResults();
-      continue;
-    }
-    KYRVision::SE3 pose;
-    const bool lateStart = StartsFromAnOlderFrame(state, key);
-    const bool coarse = trackCoarse(pyramid, key, state, pose);
-    if (!mSeedPoints.empty()) {
-      state.mPoints = std::move(mSeedPoints);
-      mSeedPoints.clear();
-    }
-    state.prepare(std::uint8_t(top));
-    // A coarse level already refined (or a pose just handed in) needs no
-    // second pass there. Only this target starts lower.
-    int start = top;
-    if (mParameters.mMotionPrediction && coarse && mParameters.mCoarseLevel == top && top > 0) start = top - 1;
-    for (int level = start; level >= 0; --level)
-      state.mLevelTracked[level] = trackPyramidLevel(state, pyramid, level, pose);
-    // From a late detection's pose one pass can stop degrees short of the
-    // target, which has moved since; a second pass from there converges.
-    if (lateStart && state.mLevelTracked[0])
-      for (int level = top; level >= 0; --level)
-        state.mLevelTracked[level] = trackPyramidLevel(state, pyramid, level, pose);
-    state.mFrameKey = key;
+  }
+}
 
-    if (state.mLevelTracked[0]) {
-      state.mPose = pose;
-      // The template for the next frame's prediction, cut where the target is now.
-      if (mParameters.mMotionPrediction && mPredictor)
-        mPredictor->updateTargetTemplate(pyramid, name, pose, Outline(*state.mModel), key);
-    } else {
-      markLost(state);
-    }
+bool ImageTargetTrackerImpl::trackTarget(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                         const std::string& name) {
+  KYR_PROFILE_SCOPE("track");
+  TargetRuntimeData* state = findTarget(name);
+  if (!state) return false;
+  trackState(pyramid, key, *state);
+  return state->mLevelTracked[0];
+}
+
+void ImageTargetTrackerImpl::trackState(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                        TargetRuntimeData& state) {
+  const int top = topLevel();
+  KYRVision::SE3 pose;
+  const bool lateStart = StartsFromAnOlderFrame(state, key);
+  const bool coarse = trackCoarse(pyramid, key, state, pose);
+  if (!mSeedPoints.empty()) {
+    state.mPoints = std::move(mSeedPoints);
+    mSeedPoints.clear();
+  }
+  state.prepare(std::uint8_t(top));
+  // A coarse level already refined (or a pose just handed in) needs no
+  // second pass there. Only this target starts lower.
+  int start = top;
+  if (mParameters.mMotionPrediction && coarse && mParameters.mCoarseLevel == top && top > 0) start = top - 1;
+  for (int level = start; level >= 0; --level)
+    state.mLevelTracked[level] = trackPyramidLevel(state, pyramid, level, pose);
+  // From a late detection's pose one pass can stop degrees short of the
+  // target, which has moved since; a second pass from there converges.
+  if (lateStart && state.mLevelTracked[0])
+    for (int level = top; level >= 0; --level)
+      state.mLevelTracked[level] = trackPyramidLevel(state, pyramid, level, pose);
+  state.mFrameKey = key;
+
+  if (state.mLevelTracked[0]) {
+    state.mPose = pose;
+    // The template for the next frame's prediction, cut where the target is now.
+    if (mParameters.mMotionPrediction && mPredictor)
+      mPredictor->updateTargetTemplate(pyramid, state.mName, pose, Outline(*state.mModel), key);
+  } else {
+    markLost(state);
   }
 }
 

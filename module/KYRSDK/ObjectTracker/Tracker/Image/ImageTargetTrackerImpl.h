@@ -85,6 +85,9 @@ class ImageTargetTrackerImpl {
   // initialize() was given. A target not followed at level 0 is lost: pose
   // identity, no inliers, level 0's RMSE = maximum RMSE / fx.
   void track(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, const std::unordered_set<std::string>& names);
+  // Tracks one target in the frame as track does, leaving the others as they
+  // are. True when it is followed at level 0; false too for an unknown name.
+  bool trackTarget(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, const std::string& name);
 
   const TargetTable& targets() const { return mTargets; }
   // Null for an unknown name.
@@ -142,6 +145,8 @@ class ImageTargetTrackerImpl {
   // missing from the pyramid or outside 0..4.
   bool trackPyramidLevel(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid, int level,
                          KYRVision::SE3& pose);
+  // One target's coarse-to-fine pass over the frame.
+  void trackState(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
   void markLost(TargetRuntimeData& state) const;
 
   TargetTable mTargets;

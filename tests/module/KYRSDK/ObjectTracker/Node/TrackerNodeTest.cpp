@@ -332,6 +332,23 @@ TEST(TrackerNode, StartsFromAStaleDetectionOnceAndKeepsItOnlyWhereItStillFits) {
   }
 }
 
+// A detection four frames late of a target moving 5 mm a frame is followed
+// through the buffered frames and tracked in this one; from the detection
+// alone, the 2 cm jump is beyond the search's reach.
+TEST(TrackerNode, LateStartFollowsTheTargetThroughTheBufferedFrames) {
+  constexpr int kFramesLate = 4;
+  const auto poseAt = [](int step) { return Shifted(KYRTest::SequencePose(3), 0.005 * step); };
+  SceneBench bench;
+  const KYRVision::SE3 detected = poseAt(0);
+  bench.showPose(detected, &detected);
+  for (int step = 1; step < kFramesLate; ++step) bench.showPose(poseAt(step));
+  const TrackerNodeData started = bench.process(bench.showPose(poseAt(kFramesLate)));
+  const KYRSDK::TrackerTargetResult& entry = started.mEntries.at("photo");
+  ASSERT_EQ(entry.mStatus, KYRSDK::kTargetFound);
+  EXPECT_LT(KYRTest::RotationErrorDegrees(entry.mPose, poseAt(kFramesLate)), 0.5);
+  EXPECT_LT(KYRTest::RelativeTranslationError(entry.mPose, poseAt(kFramesLate)), 0.005);
+}
+
 // Detections of the moving photograph taken over 4 to 10 frames after their
 // frame: each start is kept with the tracker's accuracy in its first frame.
 // Started from the late pose at the finer levels, such starts were lost;
