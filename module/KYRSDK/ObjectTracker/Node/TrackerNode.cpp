@@ -199,7 +199,9 @@ void TrackerNode::followThroughBufferedFrames(const std::string& name, const Fra
   // within the search's reach, where one jump to this frame may not. Frames
   // that left the buffer are skipped, and a loss ends the walk: this frame
   // then starts from the detection again.
-  for (std::int64_t id = detectionKey.mFrameId + 1; id < mClaimedKey.mFrameId; ++id) {
+  const auto kept = std::int64_t(FrameDataBuffer<CameraNodeData>::kCapacity);
+  for (std::int64_t id = std::max(detectionKey.mFrameId + 1, mClaimedKey.mFrameId - kept); id < mClaimedKey.mFrameId;
+       ++id) {
     CameraNodeData buffered;
     if (!mFrameState->mCameraOutput.find(id, buffered) || !buffered.mPyramid) continue;
     if (!mImageTracker->trackTarget(*buffered.mPyramid, buffered.mKey, name)) return;
