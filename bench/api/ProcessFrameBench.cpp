@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "CountingAllocator.h"
 #include "HALVORN/Tools.h"
 #include "HALVORN/TrackingFramework.h"
@@ -20,7 +22,8 @@
 // 640 x 480 each) played through TrackingFramework::process at 30 frames per
 // second, the frames decoded beforehand. The time is that of process alone;
 // the counters give its median and 95th percentile per frame, over all frames
-// and over the frames whose target is tracked, and the allocations process
+// and over the frames whose target is tracked, the median CPU time of the
+// calling thread per frame, and the allocations process
 // makes on the caller's thread per frame of steady tracking (the target
 // tracked before and after the frame). For one core run it under
 // `taskset -c <core>`; the worker pool is limited to the caller here.
@@ -54,6 +57,14 @@ std::vector<HALVORN::Image<3>> DecodeFrames(const std::string& folder) {
   return frames;
 }
 
+// CPU time of the calling thread: on a shared machine it leaves out the
+// time the thread waited for the core.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0.0;
   const std::size_t index = std::min(values.size() - 1, std::size_t(share * double(values.size() - 1) + 0.5));
@@ -83,7 +94,7 @@ void PlaySample(benchmark::State& state, const std::string& targetName, const st
   // takes over only fresh detections.
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / kFramesPerSecond));
-  std::vector<double> allMs, trackedMs;
+  std::vector<double> allMs, trackedMs, cpuMs;
   std::size_t steadyFrames = 0, steadyAllocations = 0, steadyFramesAllocating = 0;
   for (auto _ : state) {
     double iterationSeconds = 0.0;
@@ -91,9 +102,11 @@ void PlaySample(benchmark::State& state, const std::string& targetName, const st
     auto due = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < frames.size(); ++i) {
       KYRBench::BeginCountingAllocations();
+      const double cpuStart = ThreadSeconds();
       const auto start = std::chrono::steady_clock::now();
       const bool processed = framework.process(frames[i]);
       const auto end = std::chrono::steady_clock::now();
+      cpuMs.push_back(1e3 * (ThreadSeconds() - cpuStart));
       const std::size_t allocations = KYRBench::EndCountingAllocations();
       if (!processed) {
         state.SkipWithError("process refused a frame");
@@ -124,6 +137,7 @@ void PlaySample(benchmark::State& state, const std::string& targetName, const st
   state.counters["p95_ms"] = Percentile(allMs, 0.95);
   state.counters["tracked_median_ms"] = Percentile(trackedMs, 0.5);
   state.counters["tracked_p95_ms"] = Percentile(trackedMs, 0.95);
+  state.counters["cpu_median_ms"] = Percentile(cpuMs, 0.5);
   state.counters["tracked_share"] = allMs.empty() ? 0.0 : double(trackedMs.size()) / double(allMs.size());
   state.counters["steady_allocs_per_frame"] = steadyFrames ? double(steadyAllocations) / double(steadyFrames) : 0.0;
   state.counters["steady_frames_allocating"] = double(steadyFramesAllocating);
