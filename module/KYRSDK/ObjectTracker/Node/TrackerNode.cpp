@@ -84,7 +84,8 @@ void TrackerNode::applyImageTrackerConfig() {
 
 bool TrackerNode::hasNewInput() {
   if (mFrameState->mCurrentKey.load() == mClaimedKey) return false;
-  mData.mEntries.clear();
+  // Emptied; the entries wait in the spares for this frame's results.
+  while (!mData.mEntries.empty()) mSpareEntries.insert(mData.mEntries.extract(mData.mEntries.begin()));
   mClaimedKey = mFrameState->mCurrentKey.load();
   mData.mKey = mClaimedKey;
   return true;
@@ -105,10 +106,11 @@ std::unordered_set<std::string> TrackerNode::selectTargets(std::int32_t type, De
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return names;
 
-  const TrackerNodeData tracked = mFrameState->mTrackerOutput.latest();
-  for (const auto& [name, entry] : tracked.mEntries)
-    if (entry.mTargetType == type && entry.mStatus == kTargetFound && !manager->isTargetActive(name))
-      names.insert(name);
+  mFrameState->mTrackerOutput.readLatest([&](const TrackerNodeData& tracked) {
+    for (const auto& [name, entry] : tracked.mEntries)
+      if (entry.mTargetType == type && entry.mStatus == kTargetFound && !manager->isTargetActive(name))
+        names.insert(name);
+  });
 
   // Detections at most one frame older than this frame; the difference is
   // taken in 32 bits, as the trackers count frames.
@@ -128,10 +130,18 @@ std::unordered_set<std::string> TrackerNode::selectImageTargets(
   return selectTargets(kImageTargetType, newDetections);
 }
 
+TrackerTargetResult& TrackerNode::entryFor(const std::string& name) {
+  const auto found = mData.mEntries.find(name);
+  if (found != mData.mEntries.end()) return found->second;
+  auto spare = mSpareEntries.extract(name);
+  if (spare.empty()) return mData.mEntries[name];
+  return mData.mEntries.insert(std::move(spare)).position->second;
+}
+
 template <typename Names>
 void TrackerNode::writeLostEntries(const Names& names, std::int32_t type) {
   for (const std::string& name : names) {
-    TrackerTargetResult& entry = mData.mEntries[name];
+    TrackerTargetResult& entry = entryFor(name);
     entry = TrackerTargetResult();
     entry.mTargetType = type;
     entry.mName = name;
@@ -165,8 +175,8 @@ void TrackerNode::processImageTarget() {
   for (const auto& [name, target] : manager->imageTargets()) {
     const TargetRuntimeData* state = mImageTracker->findTarget(name);
     if (!state || state->mFrameKey.mFrameId != mClaimedKey.mFrameId) continue;
-    TrackerTargetResult& entry = mData.mEntries[name];
-    entry = TrackerTargetResult();
+    TrackerTargetResult& entry = entryFor(name);
+    ResetKeepingPoints(entry);
     entry.mTargetType = kImageTargetType;
     entry.mPose = state->mPose;
     entry.mInlierCount = state->mInlierCount[0];
@@ -207,7 +217,7 @@ void TrackerNode::processQRCodeTarget() {
 
   // The tracker works on a symbol one unit wide; callers get metres.
   for (const auto& [name, target] : mQRCodeTracker->targets()) {
-    TrackerTargetResult& entry = mData.mEntries[name];
+    TrackerTargetResult& entry = entryFor(name);
     entry = TrackerTargetResult();
     entry.mTargetType = kQRCodeTargetType;
     entry.mName = name;
@@ -240,7 +250,7 @@ void TrackerNode::processCADTarget() {
   for (const auto& target : manager->cadTargets()) {
     const auto state = states.find(target.first);
     if (state == states.end() || state->second.mKey.mFrameId != mClaimedKey.mFrameId) continue;
-    TrackerTargetResult& entry = mData.mEntries[target.first];
+    TrackerTargetResult& entry = entryFor(target.first);
     entry = TrackerTargetResult();
     entry.mTargetType = kCADTargetType;
     entry.mName = target.first;
