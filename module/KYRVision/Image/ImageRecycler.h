@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "KYRVision/Core/SoleOwner.h"
 #include "KYRVision/Image/Image.h"
 
 namespace KYRVision {
@@ -45,15 +46,7 @@ class ImageRecycler {
   Image<P> take(int width, int height) { return take(Eigen::Vector2i(width, height)); }
 
  private:
-  // The count is read without ordering, so a holder on another thread that
-  // dropped its image just now may still be reading it from our point of
-  // view. Taking a handle is an acquire-release increment that reads the
-  // count that holder released: its reads happen before our writes.
-  static bool isFree(const Image<P>& image) {
-    if (image.mBuffers.use_count() != 1) return false;
-    const auto handle = image.mBuffers;
-    return handle.use_count() == 2;
-  }
+  static bool isFree(const Image<P>& image) { return image.mBuffers && IsSoleOwner(image.mBuffers); }
 
   std::vector<Image<P>> mImages;
   std::size_t mNextReplaced = 0;
