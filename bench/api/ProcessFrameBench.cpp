@@ -23,9 +23,9 @@
 // second, the frames decoded beforehand. The time is that of process alone;
 // the counters give its median and 95th percentile per frame, over all frames
 // and over the frames whose target is tracked, the median CPU time of the
-// calling thread per frame, and the allocations process
-// makes on the caller's thread per frame of steady tracking (the target
-// tracked before and after the frame). For one core run it under
+// calling thread per frame, and the allocations process makes on the
+// caller's thread per frame of steady tracking (the target tracked before and
+// after the frame, past the first frames). For one core run it under
 // `taskset -c <core>`; the worker pool is limited to the caller here.
 // KYR_BENCH_FRAME_TIMES=1 prints every frame's time and allocations.
 
@@ -33,6 +33,9 @@ namespace {
 
 const std::string kSample = KYR_SAMPLE_DIR;
 constexpr double kFramesPerSecond = 30.0;
+// The first frames fill the buffers that keep the last few frames and the
+// storage that is reused after them; their allocations are not steady ones.
+constexpr std::size_t kWarmUpFrames = 10;
 
 std::vector<HALVORN::Image<3>> DecodeFrames(const std::string& folder) {
   std::vector<std::string> paths;
@@ -96,6 +99,7 @@ void PlaySample(benchmark::State& state, const std::string& targetName, const st
       std::chrono::duration<double>(1.0 / kFramesPerSecond));
   std::vector<double> allMs, trackedMs, cpuMs;
   std::size_t steadyFrames = 0, steadyAllocations = 0, steadyFramesAllocating = 0;
+  std::size_t framesPlayed = 0;
   for (auto _ : state) {
     double iterationSeconds = 0.0;
     bool trackedBefore = false;
@@ -119,7 +123,8 @@ void PlaySample(benchmark::State& state, const std::string& targetName, const st
       const bool tracked = found != results.end() && found->second.mTracked != 0;
       allMs.push_back(1e3 * seconds);
       if (tracked) trackedMs.push_back(1e3 * seconds);
-      if (tracked && trackedBefore) {
+      const bool warm = ++framesPlayed > kWarmUpFrames;
+      if (tracked && trackedBefore && warm) {
         ++steadyFrames;
         steadyAllocations += allocations;
         if (allocations > 0) ++steadyFramesAllocating;
