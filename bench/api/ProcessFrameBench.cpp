@@ -130,8 +130,8 @@ void PlaySample(benchmark::State& state, const std::string& targetName, const st
         if (allocations > 0) ++steadyFramesAllocating;
       }
       if (printFrames)
-        std::fprintf(stderr, "%s frame %zu: %.3f ms, %zu allocations, %s\n", targetName.c_str(), i, 1e3 * seconds,
-                     allocations, tracked ? "tracked" : "not tracked");
+        std::fprintf(stderr, "%s frame %zu: %.3f ms (%.3f ms CPU), %zu allocations, %s\n", targetName.c_str(), i,
+                     1e3 * seconds, cpuMs.back(), allocations, tracked ? "tracked" : "not tracked");
       trackedBefore = tracked;
       due += period;
       std::this_thread::sleep_until(due);
@@ -143,6 +143,7 @@ void PlaySample(benchmark::State& state, const std::string& targetName, const st
   state.counters["tracked_median_ms"] = Percentile(trackedMs, 0.5);
   state.counters["tracked_p95_ms"] = Percentile(trackedMs, 0.95);
   state.counters["cpu_median_ms"] = Percentile(cpuMs, 0.5);
+  state.counters["cpu_p95_ms"] = Percentile(cpuMs, 0.95);
   state.counters["tracked_share"] = allMs.empty() ? 0.0 : double(trackedMs.size()) / double(allMs.size());
   state.counters["steady_allocs_per_frame"] = steadyFrames ? double(steadyAllocations) / double(steadyFrames) : 0.0;
   state.counters["steady_frames_allocating"] = double(steadyFramesAllocating);
