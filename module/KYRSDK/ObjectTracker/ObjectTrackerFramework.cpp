@@ -362,7 +362,8 @@ void ObjectTrackerFramework::collectResults() {
   }
   for (auto entry = results.begin(); entry != results.end();)
     entry = entry->second.mKey.mFrameId == key.mFrameId ? std::next(entry) : results.erase(entry);
-  mResults.push(mFrameState->mCurrentKey.load(), results);
+  // Handed on; the map gets an old frame's results back for the next pass.
+  mResults.push(mFrameState->mCurrentKey.load(), std::move(results));
 }
 
 void ObjectTrackerFramework::mergeTrackerResults(TargetResultMap& results, const FrameKey& currentKey,

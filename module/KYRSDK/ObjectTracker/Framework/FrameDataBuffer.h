@@ -33,6 +33,19 @@ class FrameDataBuffer {
     return true;
   }
 
+  // The same for a record handed on: it is moved in, and in exchange takes
+  // the evicted entry's content, whose storage its owner may fill again.
+  bool push(const FrameKey& key, T&& record) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mEntries.size() < kCapacity) return mEntries.emplace(key, std::move(record)).second;
+    auto oldest = mEntries.extract(mEntries.begin());
+    if (mEntries.count(key)) return false;
+    oldest.key() = key;
+    std::swap(oldest.mapped(), record);
+    mEntries.insert(std::move(oldest));
+    return true;
+  }
+
   // The record of the newest frame; a default record when empty.
   T latest() const {
     std::lock_guard<std::mutex> lock(mMutex);

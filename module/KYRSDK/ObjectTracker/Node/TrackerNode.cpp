@@ -86,6 +86,7 @@ bool TrackerNode::hasNewInput() {
   if (mFrameState->mCurrentKey.load() == mClaimedKey) return false;
   // Emptied; the entries wait in the spares for this frame's results.
   while (!mData.mEntries.empty()) mSpareEntries.insert(mData.mEntries.extract(mData.mEntries.begin()));
+  mData.mText.clear();
   mClaimedKey = mFrameState->mCurrentKey.load();
   mData.mKey = mClaimedKey;
   return true;
@@ -96,7 +97,9 @@ void TrackerNode::process() {
   if (mConfig->mTrackerImageTargetEnabled.mValue) processImageTarget();
   if (mConfig->mTrackerQRCodeTargetEnabled.mValue) processQRCodeTarget();
   if (mConfig->mTrackerCADTargetEnabled.mValue) processCADTarget();
-  mFrameState->mTrackerOutput.push(mClaimedKey, mData);
+  // Handed on: mData gets an old frame's entries back, and the next frame
+  // reuses their storage.
+  mFrameState->mTrackerOutput.push(mClaimedKey, std::move(mData));
 }
 
 template <typename Detections>
