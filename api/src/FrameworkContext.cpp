@@ -41,6 +41,7 @@ void FrameworkContext::reset() {
     mFramework = nullptr;
   }
   dropLastProcessedImage();
+  mIntake = FrameIntake();  // lets the kept frame buffers go
   mSettings = FrameworkSettings();
   mConfig = KYRSDK::FrameworkConfig();  // values only: the framework keeps pointing at this object
   mCamera.reset();
