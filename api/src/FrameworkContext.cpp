@@ -1,7 +1,6 @@
 #include "FrameworkContext.h"
 
 #include "KYRSDK/ObjectTracker/ObjectTrackerFramework.h"
-#include "KYRVision/Image/ColorConversion.h"
 #include "Logger.h"
 #include "Messages.h"
 
@@ -42,6 +41,7 @@ void FrameworkContext::reset() {
     mFramework = nullptr;
   }
   dropLastProcessedImage();
+  mIntake = FrameIntake();  // lets the kept frame buffers go
   mSettings = FrameworkSettings();
   mConfig = KYRSDK::FrameworkConfig();  // values only: the framework keeps pointing at this object
   mCamera.reset();
@@ -60,6 +60,10 @@ bool FrameworkContext::processImage(const KYRVision::ImageRGB& rgb) {
     Logger::getInstance().log(Messages::kEmptyImage);
     return false;
   }
+  return processFrame(rgb, mIntake.grayOf(rgb));
+}
+
+bool FrameworkContext::processFrame(const KYRVision::ImageRGB& rgb, const KYRVision::ImageGray& gray) {
   {
     std::lock_guard<std::mutex> lock(mLastImageMutex);
     mLastProcessedImage = rgb;
@@ -71,7 +75,7 @@ bool FrameworkContext::processImage(const KYRVision::ImageRGB& rgb) {
   KYRSDK::FrameRecord record;
   record.mKey = KYRSDK::FrameKey(KYRSDK::FrameKey::kNoFrame, 255);
   record.mTimestamp = -1.0;
-  KYRVision::ConvertRGBToGray(rgb, record.mGrayImage);
+  record.mGrayImage = gray;
   record.mColorImage = rgb;
   mLastFrameId = mFramework->pushFrame(record);
   mFramework->run();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "FrameIntake.h"
 #include "FrameworkSettings.h"
 #include "ImageSource.h"
 #include "KYRSDK/Config/FrameworkConfig.h"
@@ -31,8 +32,10 @@ class FrameworkContext {
   // process exit; from then on the context no longer refers to it, so a
   // TrackingFramework with static lifetime that outlives it resets nothing freed.
   void takeFramework();
-  // The shared tail of the process() forms.
+  // The shared tail of the process() forms: an image source's frame, whose
+  // grey image is made here, and a frame converted by the intake.
   bool processImage(const KYRVision::ImageRGB& rgb);
+  bool processFrame(const KYRVision::ImageRGB& rgb, const KYRVision::ImageGray& gray);
   void dropLastProcessedImage();
 
   KYRSDK::ObjectTrackerFramework* mFramework = nullptr;
@@ -40,6 +43,7 @@ class FrameworkContext {
   KYRSDK::FrameworkConfig mConfig;
   std::shared_ptr<KYRVision::Camera> mCamera;
   std::shared_ptr<ImageSource> mImageSource;
+  FrameIntake mIntake;
   // Atomic: the result query reads it on a viewer's thread while frames are processed.
   std::atomic<std::int64_t> mLastFrameId{-1};
   std::optional<KYRVision::ImageRGB> mLastProcessedImage;

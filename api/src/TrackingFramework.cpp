@@ -7,8 +7,6 @@
 #include "KYRSDK/ObjectTracker/ObjectTrackerFramework.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRVision/File/FileSystem.h"
-#include "KYRVision/Image/ColorConversion.h"
-#include "KYRVision/Image/Resize.h"
 #include "Logger.h"
 #include "Messages.h"
 #include "ResultConversion.h"
@@ -19,25 +17,16 @@ namespace {
 
 FrameworkContext& Context() { return FrameworkContext::getInstance(); }
 
-// Caller frames are outside input: a frame is read only when its bytes are all there.
-template <std::uint8_t N, typename P>
-bool CopyCallerFrame(const Image<N>& frame, KYRVision::Image<P>& out) {
-  if (frame.mData.empty() || frame.mStride == 0) return false;
-  if (frame.mWidth <= 0 || frame.mHeight <= 0) return false;
-  const std::uint64_t bytes = std::uint64_t(frame.mWidth) * std::uint64_t(frame.mHeight) * N;
-  if (frame.mData.size() < bytes) return false;
-  out.create(frame.mWidth, frame.mHeight);
-  std::memcpy(out.mData, frame.mData.data(), std::size_t(bytes));
-  return true;
-}
-
 // Readiness first, then the caller's frame; each refusal is logged.
-template <std::uint8_t N, typename P>
-bool AcceptCallerFrame(FrameworkContext& context, const Image<N>& frame, KYRVision::Image<P>& out) {
+template <typename Convert>
+bool ProcessCallerFrame(FrameworkContext& context, Convert&& convert) {
   if (!checkFrameworkReady(context, true)) return false;
-  if (CopyCallerFrame(frame, out)) return true;
-  Logger::getInstance().log(Messages::kEmptyImage);
-  return false;
+  FrameIntake::Frame frame;
+  if (!convert(frame)) {
+    Logger::getInstance().log(Messages::kEmptyImage);
+    return false;
+  }
+  return context.processFrame(frame.mColor, frame.mGray);
 }
 
 std::string CurrentMapName(const FrameworkSettings& settings) {
@@ -130,23 +119,15 @@ bool TrackingFramework::process() {
 
 bool TrackingFramework::process(const Image<3>& image) {
   FrameworkContext& context = Context();
-  KYRVision::ImageRGB rgb;
-  return AcceptCallerFrame(context, image, rgb) && context.processImage(rgb);
+  return ProcessCallerFrame(context, [&](FrameIntake::Frame& frame) { return context.mIntake.fromRGB(image, frame); });
 }
 
 bool TrackingFramework::process(const Image<4>& image) {
   FrameworkContext& context = Context();
-  KYRVision::ImageRGBA rgba;
-  if (!AcceptCallerFrame(context, image, rgba)) return false;
-  const int width = context.mCamera->width(), height = context.mCamera->height();
-  if (rgba.width() != width || rgba.height() != height) {
-    KYRVision::ImageRGBA resized(width, height);
-    KYRVision::ResizeBilinear(rgba, resized);
-    rgba = resized;
-  }
-  KYRVision::ImageRGB rgb;
-  KYRVision::ConvertRGBAToRGB(rgba, rgb);
-  return context.processImage(rgb);
+  return ProcessCallerFrame(context, [&](FrameIntake::Frame& frame) {
+    const Eigen::Vector2i cameraSize(context.mCamera->width(), context.mCamera->height());
+    return context.mIntake.fromRGBA(image, cameraSize, frame);
+  });
 }
 
 void TrackingFramework::stop() {
@@ -199,9 +180,12 @@ Image<3> TrackingFramework::getLastProcessedImage() const {
   }
   const KYRVision::ImageRGB& kept = *context.mLastProcessedImage;
   const std::size_t rowBytes = std::size_t(kept.width()) * 3;
-  out.mData.resize(rowBytes * std::size_t(kept.height()));
-  for (int y = 0; y < kept.height(); ++y)
-    std::memcpy(out.mData.data() + std::size_t(y) * rowBytes, kept.row(y), rowBytes);
+  // Appended row by row: one pass, nothing zeroed first.
+  out.mData.reserve(rowBytes * std::size_t(kept.height()));
+  for (int y = 0; y < kept.height(); ++y) {
+    const auto* row = reinterpret_cast<const std::uint8_t*>(kept.row(y));
+    out.mData.insert(out.mData.end(), row, row + rowBytes);
+  }
   out.mWidth = kept.width();
   out.mHeight = kept.height();
   out.mChannels = 3;

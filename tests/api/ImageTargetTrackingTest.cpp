@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,25 @@ TEST_F(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
     EXPECT_LT(error.degrees, kStillRotationDegrees);
     worstStill = {std::max(worstStill.metres, error.metres), std::max(worstStill.degrees, error.degrees)};
   }
+
+  // Results are built in storage reused from frame to frame: a refused frame
+  // changes nothing, and a target switched off is untracked from then on,
+  // with nothing left of its last tracked result.
+  HALVORN::Image<3> refused = last;
+  refused.mData.resize(refused.mData.size() / 2);
+  EXPECT_FALSE(mFramework->process(refused));
+  const HALVORN::TrackingResult afterRefused = feed(last);
+  ASSERT_EQ(afterRefused.mTracked, 1);
+  EXPECT_LT(ErrorInInterfaceAxes(afterRefused, still).metres, kStillTranslationMetres);
+  auto information = mFramework->getTargetInformation();
+  information[KYRTest::kPhotoTargetName].mEnabled = false;
+  ASSERT_TRUE(mFramework->setTargetInformation(information));
+  for (int k = 0; k < 3; ++k) {
+    const HALVORN::TrackingResult switchedOff = feed(last);
+    EXPECT_EQ(switchedOff.mTracked, 0) << k;
+    EXPECT_EQ(switchedOff.mPosition, (std::array<double, 3>{0.0, 0.0, 0.0})) << k;
+  }
+
   std::printf("moving: worst %.1f mm, %.2f deg; still: worst %.1f mm, %.2f deg\n", 1000 * worstMoving.metres,
               worstMoving.degrees, 1000 * worstStill.metres, worstStill.degrees);
 }

@@ -239,6 +239,70 @@ TEST_F(ApiTest, RgbaFramesTakeTheCalibrationSizeRgbFramesKeepTheirs) {
   EXPECT_EQ(last.mHeight, 720);
 }
 
+// Frames are converted into storage kept across frames: a smaller frame after
+// a larger one, an RGBA frame after an RGB one or a refused frame must leave
+// nothing of an earlier frame in the image that is processed.
+TEST_F(ApiTest, EachFrameIsProcessedWithNothingLeftOfEarlierFrames) {
+  InitializeWith({"qr"});
+  // Every byte differs from its neighbours and from the same byte of other frames.
+  const auto patterned = [](auto frame, int seed) {
+    for (std::size_t i = 0; i < frame.mData.size(); ++i)
+      frame.mData[i] = std::uint8_t(i * 31 + (i >> 9) + std::size_t(seed) * 17);
+    return frame;
+  };
+  const auto withoutAlpha = [](const Image<4>& rgba) {
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < rgba.mData.size(); i += 4) rgb.insert(rgb.end(), &rgba.mData[i], &rgba.mData[i + 3]);
+    return rgb;
+  };
+  struct Step {
+    const char* what;
+    int kind;  // 3 RGB, 4 RGBA, 0 refused (too little data)
+    int width, height;
+  };
+  // More frames than the storage keeps, so buffers are taken again.
+  const Step steps[] = {
+      {"large RGB", 3, 640, 480},      {"smaller RGB", 3, 320, 240},   {"RGBA", 4, 640, 480},
+      {"refused", 0, 640, 480},        {"RGB again", 3, 640, 480},     {"narrow RGB", 3, 100, 480},
+      {"RGBA resized", 4, 1280, 720},  {"refused", 0, 320, 240},       {"tiny RGB", 3, 3, 2},
+      {"RGBA", 4, 640, 480},           {"large RGB", 3, 1280, 720},    {"smaller RGB", 3, 640, 480},
+      {"RGB", 3, 320, 240},            {"RGBA", 4, 640, 480},          {"RGB", 3, 640, 480}};
+  std::vector<std::uint8_t> expected;
+  int expectedWidth = 0, expectedHeight = 0;
+  int seed = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ++seed;
+    if (step.kind == 0) {
+      Image<3> refused = patterned(KYRTest::SolidRGB(step.width, step.height, 0), seed);
+      refused.mData.resize(refused.mData.size() / 2);
+      EXPECT_FALSE(mFramework->process(refused));
+    } else if (step.kind == 3) {
+      const Image<3> frame = patterned(KYRTest::SolidRGB(step.width, step.height, 0), seed);
+      ASSERT_TRUE(mFramework->process(frame));
+      expected = frame.mData;
+      expectedWidth = step.width;
+      expectedHeight = step.height;
+    } else if (step.width == 640 && step.height == 480) {
+      const Image<4> frame = patterned(KYRTest::SolidRGBA(step.width, step.height, 0), seed);
+      ASSERT_TRUE(mFramework->process(frame));
+      expected = withoutAlpha(frame);
+      expectedWidth = 640;
+      expectedHeight = 480;
+    } else {
+      // Resized to the calibration's size: one colour stays that colour.
+      ASSERT_TRUE(mFramework->process(KYRTest::SolidRGBA(step.width, step.height, std::uint8_t(seed))));
+      expected.assign(std::size_t(640) * 480 * 3, std::uint8_t(seed));
+      expectedWidth = 640;
+      expectedHeight = 480;
+    }
+    const Image<3> last = mFramework->getLastProcessedImage();
+    EXPECT_EQ(last.mWidth, expectedWidth);
+    EXPECT_EQ(last.mHeight, expectedHeight);
+    EXPECT_TRUE(last.mData == expected);
+  }
+}
+
 TEST_F(ApiTest, TwoObjectsShareOneContext) {
   auto second = std::make_unique<TrackingFramework>();
   ASSERT_TRUE(second->setCameraCalibration(Calibration(1280, 960, 900, 900, 640, 480)));

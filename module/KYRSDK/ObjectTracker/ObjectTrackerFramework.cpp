@@ -326,9 +326,12 @@ void ObjectTrackerFramework::applySummary(TargetResult& result, const std::strin
 
 void ObjectTrackerFramework::collectResults() {
   const FrameKey key = mFrameState->mCurrentKey.load();
-  TargetResultMap results;
+  // Built in the last frame's map, so that point tables keep their nodes: its
+  // results go back to defaults, and those this frame writes none of go.
+  TargetResultMap& results = mCollectedResults;
+  for (auto& entry : results) ResetKeepingPoints(entry.second);
 
-  DetectorNodeData detected;
+  DetectorNodeData& detected = mCollectedDetections;
   if (mFrameState->mDetectorOutput.find(key.mFrameId, detected)) {
     for (const auto& [name, entry] : detected.mEntries) {
       TargetResult& result = results[name];
@@ -342,7 +345,7 @@ void ObjectTrackerFramework::collectResults() {
     }
   }
 
-  TrackerNodeData tracked;
+  TrackerNodeData& tracked = mCollectedTracking;
   if (mFrameState->mTrackerOutput.find(key.mFrameId, tracked)) {
     // Smoothing changes this copy only; the frame state keeps the tracker's poses.
     if (mSmoothers) {
@@ -357,7 +360,10 @@ void ObjectTrackerFramework::collectResults() {
     }
     mergeTrackerResults(results, key, tracked);
   }
-  mResults.push(mFrameState->mCurrentKey.load(), results);
+  for (auto entry = results.begin(); entry != results.end();)
+    entry = entry->second.mKey.mFrameId == key.mFrameId ? std::next(entry) : results.erase(entry);
+  // Handed on; the map gets an old frame's results back for the next pass.
+  mResults.push(mFrameState->mCurrentKey.load(), std::move(results));
 }
 
 void ObjectTrackerFramework::mergeTrackerResults(TargetResultMap& results, const FrameKey& currentKey,

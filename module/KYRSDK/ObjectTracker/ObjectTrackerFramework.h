@@ -188,6 +188,10 @@ class ObjectTrackerFramework : public Framework {
   std::unique_ptr<SLAMNode> mSLAMNode;
   const FrameworkConfig* mConfig;  // not owned
   FrameDataBuffer<TargetResultMap> mResults;
+  // The pass's working copies, kept across passes for their storage.
+  TargetResultMap mCollectedResults;
+  DetectorNodeData mCollectedDetections;
+  TrackerNodeData mCollectedTracking;
   std::shared_ptr<Relocator> mRelocator;
   std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<KYRVision::SmoothingMethod>>> mSmoothers;
   bool mInitialized = false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KYRVision/Core/SoleOwner.h"
+
 namespace KYRVision {
 
 namespace {
@@ -12,6 +14,13 @@ namespace {
 static_assert((-5 >> 2) == -2, "gradients rely on an arithmetic right shift");
 
 bool IsValid(const PixelInt2& gradient) { return gradient[0] != kInvalidGradient[0]; }
+
+// A template renewed every frame keeps its size: its buffers are written again
+// in place when nothing else shares them.
+template <typename P>
+bool ReusableAs(const Image<P>& image, const Eigen::Vector2i& size) {
+  return image.size() == size && image.isContiguous() && image.mOffset.isZero() && IsSoleOwner(image.mBuffers);
+}
 
 // Sobel response at interior pixel (j, i), divided by 4 rounding toward -inf.
 PixelInt2 Sobel(const ImageGray& I, int j, int i) {
@@ -86,8 +95,16 @@ RowSpans WarpRows(const ImageGray& templateImage, const GradientImage& templateG
 }  // namespace
 
 void EsmTemplate::resetTemplate(const ImageGray& image, double centerX, double centerY) {
-  templateImage = image.clone();
-  templateGradient = GradientImage(templateImage.size());
+  if (ReusableAs(templateImage, image.size()) && !image.empty()) {
+    for (int y = 0; y < image.height(); ++y)
+      std::copy(image.row(y), image.row(y) + image.width(), templateImage.row(y));
+  } else {
+    templateImage = image.clone();
+  }
+  if (ReusableAs(templateGradient, templateImage.size()))
+    templateGradient.fill(PixelInt2{});
+  else
+    templateGradient = GradientImage(templateImage.size());
   center = Eigen::Vector2d(centerX, centerY);
   centerTransform(0, 2) = centerX;
   centerTransform(1, 2) = centerY;

@@ -109,6 +109,14 @@ bool ConvertRGBAToRGB(const ImageRGBA& source, ImageRGB& destination) {
   return true;
 }
 
+void ConvertRGBRowToGray(const std::uint8_t* rgb, std::uint8_t* gray, std::size_t count, bool fastWeights) {
+  kernels::GrayFromRGB(rgb, gray, count, Weights(fastWeights));
+}
+
+void ConvertRGBARowToRGB(const std::uint8_t* rgba, std::uint8_t* rgb, std::size_t count) {
+  kernels::RGBFromRGBA(rgba, rgb, count);
+}
+
 bool ConvertRGBToRGBA(const ImageRGB& source, std::uint8_t alpha, ImageRGBA& destination) {
   return ConvertPixels(source, destination, [alpha](const PixelRGB& in, PixelRGBA& out) {
     out = PixelRGBA{{in[0], in[1], in[2], alpha}};

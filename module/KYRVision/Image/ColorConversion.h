@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "KYRVision/Image/Image.h"
@@ -22,6 +23,11 @@ bool ConvertRGBToGrayDouble(const ImageRGB& source, ImageGray& destination, bool
 bool ConvertRGBAToGrayFloat(const ImageRGBA& source, ImageGray& destination, bool shiftForm = false);
 
 bool ConvertRGBAToRGB(const ImageRGBA& source, ImageRGB& destination);
+
+// The same conversions on one row of count packed pixels, for callers that
+// read rows outside any image.
+void ConvertRGBRowToGray(const std::uint8_t* rgb, std::uint8_t* gray, std::size_t count, bool fastWeights = false);
+void ConvertRGBARowToRGB(const std::uint8_t* rgba, std::uint8_t* rgb, std::size_t count);
 bool ConvertRGBToRGBA(const ImageRGB& source, std::uint8_t alpha, ImageRGBA& destination);
 // (R, G, B, alpha pixel); the alpha image must have the RGB image's size.
 bool MergeRGBAndAlpha(const ImageRGB& source, const ImageGray& alpha, ImageRGBA& destination);

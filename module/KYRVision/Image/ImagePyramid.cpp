@@ -3,16 +3,28 @@
 #include <cmath>
 
 #include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Core/SoleOwner.h"
 #include "KYRVision/Image/Resize.h"
 
 namespace KYRVision {
 namespace {
 // Smaller levels carry too little structure to be worth making.
 constexpr int kMinLevelSide = 5;
+
+ImageGray LevelImage(const std::vector<ImageGray>* spares, int level, int width, int height) {
+  if (spares && level < int(spares->size())) {
+    const ImageGray& spare = (*spares)[std::size_t(level)];
+    if (spare.width() == width && spare.height() == height && spare.isContiguous() && spare.mOffset.isZero() &&
+        IsSoleOwner(spare.mBuffers))
+      return spare;
+  }
+  return ImageGray(width, height);
+}
+
 }  // namespace
 
 bool BuildImagePyramid(const ImageGray& image, std::vector<ImageGray>& levels, std::uint8_t levelsCount,
-                       double factor) {
+                       double factor, const std::vector<ImageGray>* spares) {
   KYR_PROFILE_SCOPE("BuildImagePyramid");
   if (image.empty() || !(factor > 0.0 && factor <= 1.0)) return false;
   levels.reserve(levels.size() + levelsCount);
@@ -21,7 +33,7 @@ bool BuildImagePyramid(const ImageGray& image, std::vector<ImageGray>& levels, s
     const ImageGray& previous = levels.back();
     const int w = int(previous.width() * factor), h = int(previous.height() * factor);
     if (w < kMinLevelSide || h < kMinLevelSide) return false;
-    ImageGray next(w, h);
+    ImageGray next = LevelImage(spares, level, w, h);
     if (!ResizeImage(previous, next)) return false;
     levels.push_back(std::move(next));
   }
@@ -42,6 +54,7 @@ void ImagePyramid::initScales(std::uint8_t levelsCount, double factor) {
 bool ImagePyramid::build(const ImageGray& image, bool smooth, std::uint8_t kernelSize, bool fixedPoint,
                          double sigma) {
   KYR_PROFILE_FUNCTION();
+  mSpareLevels.swap(mLevels);
   mLevels.clear();
   initScales(mLevelsCount, mFactor);
   bool built;
@@ -50,8 +63,11 @@ bool ImagePyramid::build(const ImageGray& image, bool smooth, std::uint8_t kerne
     GaussianBlur(image, smoothed, kernelSize, fixedPoint, &mScratch, true, sigma);
     built = BuildImagePyramid(smoothed, mLevels, mLevelsCount, mFactor);
   } else {
-    built = BuildImagePyramid(image, mLevels, mLevelsCount, mFactor);
+    built = BuildImagePyramid(image, mLevels, mLevelsCount, mFactor, &mSpareLevels);
   }
+  // Spares taken again are held twice now; the rest wait for the next build,
+  // but not the last frame itself.
+  if (!mSpareLevels.empty()) mSpareLevels.front() = ImageGray();
   // Scales for the levels that exist only, so no caller indexes a missing level.
   const std::size_t kept = std::max<std::size_t>(1, mLevels.size());
   if (mScales.size() > kept) {

@@ -13,8 +13,10 @@ namespace KYRVision {
 // scaled by `factor` with sizes truncated, made by ResizeImage. False for an
 // empty image, a factor outside (0, 1], or when a level would be narrower or
 // lower than 5 pixels or cannot be made; the levels made so far stay.
+// `spares`, when given, holds the levels of an earlier build by index: a level
+// of the same size that nothing else holds is written into instead of a new image.
 bool BuildImagePyramid(const ImageGray& image, std::vector<ImageGray>& levels, std::uint8_t levelsCount,
-                       double factor);
+                       double factor, const std::vector<ImageGray>* spares = nullptr);
 
 // Levels of one image with their scales 1, f, f^2, ... and inverse scales.
 // Made with the level count and factor set; build() fills it.
@@ -25,7 +27,8 @@ class ImagePyramid {
 
   // Empties the levels, refills the scales and builds from `image`, or from a
   // Gaussian-smoothed copy of it when smooth is set. After a failure the
-  // pyramid holds the levels made so far, with as many scales.
+  // pyramid holds the levels made so far, with as many scales. Levels of the
+  // last build that nobody else holds are written again, not made anew.
   bool build(const ImageGray& image, bool smooth = false, std::uint8_t kernelSize = 5, bool fixedPoint = false,
              double sigma = 1.0);
   // Both scale lists start at 1 and get levelsCount - 1 further entries.
@@ -50,6 +53,7 @@ class ImagePyramid {
   std::uint8_t mLevelsCount = 0;
   double mFactor = 0.5;
   std::vector<ImageGray> mLevels;
+  std::vector<ImageGray> mSpareLevels;  // the last build's levels while building
   std::vector<double> mScales{1.0};
   std::vector<double> mInverseScales{1.0};
   FilterScratch mScratch;

@@ -9,6 +9,7 @@
 
 #include "KYRSDK/ObjectTracker/Framework/CADCandidatePose.h"
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
+#include "KYRSDK/ObjectTracker/Framework/RecordAssignment.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetPointState.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetStatus.h"
 #include "KYRVision/Geometry/SE3.h"
@@ -38,5 +39,7 @@ struct DetectorNodeData {
   FrameKey mKey;
   std::map<std::string, DetectorTargetResult> mEntries;  // by target name
 };
+
+inline void AssignRecord(DetectorNodeData& destination, const DetectorNodeData& source) { AssignNodeData(destination, source); }
 
 }  // namespace KYRSDK

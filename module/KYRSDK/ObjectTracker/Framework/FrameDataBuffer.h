@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
+#include "KYRSDK/ObjectTracker/Framework/RecordAssignment.h"
 
 namespace KYRSDK {
 
@@ -19,10 +21,29 @@ class FrameDataBuffer {
 
   // A full buffer first evicts its oldest frame; then the record is inserted
   // unless its frame id is present already (an entry is never overwritten).
+  // The evicted entry takes the new record, keeping the storage it holds.
   bool push(const FrameKey& key, const T& record) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mEntries.size() >= kCapacity) mEntries.erase(mEntries.begin());
-    return mEntries.emplace(key, record).second;
+    if (mEntries.size() < kCapacity) return mEntries.emplace(key, record).second;
+    auto oldest = mEntries.extract(mEntries.begin());
+    if (mEntries.count(key)) return false;
+    oldest.key() = key;
+    AssignRecord(oldest.mapped(), record);
+    mEntries.insert(std::move(oldest));
+    return true;
+  }
+
+  // The same for a record handed on: it is moved in, and in exchange takes
+  // the evicted entry's content, whose storage its owner may fill again.
+  bool push(const FrameKey& key, T&& record) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mEntries.size() < kCapacity) return mEntries.emplace(key, std::move(record)).second;
+    auto oldest = mEntries.extract(mEntries.begin());
+    if (mEntries.count(key)) return false;
+    oldest.key() = key;
+    std::swap(oldest.mapped(), record);
+    mEntries.insert(std::move(oldest));
+    return true;
   }
 
   // The record of the newest frame; a default record when empty.
@@ -37,8 +58,17 @@ class FrameDataBuffer {
     std::lock_guard<std::mutex> lock(mMutex);
     auto it = mEntries.find(FrameKey(frameId));
     if (it == mEntries.end()) return false;
-    out = it->second;
+    AssignRecord(out, it->second);
     return true;
+  }
+
+  // Calls read(record) on the newest record, under the buffer's mutex and
+  // without copying it; not at all when the buffer is empty. read must not
+  // touch another buffer.
+  template <typename Read>
+  void readLatest(Read&& read) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mEntries.empty()) read(mEntries.rbegin()->second);
   }
 
   void clear() {

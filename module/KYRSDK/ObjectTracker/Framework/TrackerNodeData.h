@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
+#include "KYRSDK/ObjectTracker/Framework/RecordAssignment.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetPointState.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetStatus.h"
 #include "KYRVision/Geometry/SE3.h"
@@ -31,5 +32,7 @@ struct TrackerNodeData {
   FrameKey mKey;
   std::map<std::string, TrackerTargetResult> mEntries;  // by target name
 };
+
+inline void AssignRecord(TrackerNodeData& destination, const TrackerNodeData& source) { AssignNodeData(destination, source); }
 
 }  // namespace KYRSDK

@@ -8,6 +8,7 @@
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/Tools/Recorder.h"
 #include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Core/SoleOwner.h"
 #include "KYRVision/Image/ColorConversion.h"
 #include "KYRVision/Image/ImagePyramid.h"
 
@@ -66,7 +67,7 @@ void CameraNode::process() {
 
   const std::uint8_t levels = PyramidLevelCount(mConfig->mTrackerImageTargetPyramidLevel.mValue);
   const double factor = mConfig->mTrackerImageTargetPyramidDownScale.mValue;
-  auto pyramid = std::make_shared<KYRVision::ImagePyramid>(levels, factor);
+  std::shared_ptr<KYRVision::ImagePyramid> pyramid = takePyramid(levels, factor);
   // A frame too small for the level count gets no output; consumers already
   // handle a frame without camera data.
   if (!pyramid->build(record.mGrayImage)) return;
@@ -83,6 +84,21 @@ void CameraNode::process() {
 
   output.mPyramid = std::move(pyramid);
   state.mCameraOutput.push(mLastKey, output);
+}
+
+std::shared_ptr<KYRVision::ImagePyramid> CameraNode::takePyramid(std::uint8_t levels, double factor) {
+  for (const auto& kept : mPyramids)
+    if (KYRVision::IsSoleOwner(kept) && kept->getRequestedNumLevels() == levels &&
+        kept->getDownSamplingFactor() == factor)
+      return kept;
+  auto pyramid = std::make_shared<KYRVision::ImagePyramid>(levels, factor);
+  if (mPyramids.size() < kKeptPyramids) {
+    mPyramids.push_back(pyramid);
+  } else {
+    mPyramids[mNextReplacedPyramid] = pyramid;
+    mNextReplacedPyramid = (mNextReplacedPyramid + 1) % kKeptPyramids;
+  }
+  return pyramid;
 }
 
 bool CameraNode::startRecording() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
 #include "KYRSDK/ObjectTracker/Framework/ProcessNode.h"
@@ -43,11 +44,18 @@ class CameraNode : public ProcessNode<TargetFrameState> {
  private:
   bool beginRecording();
   void sleepForDelay() const;
+  // A pyramid that nothing holds any more, its levels written again by the
+  // next build, or a new one.
+  std::shared_ptr<KYRVision::ImagePyramid> takePyramid(std::uint8_t levels, double factor);
 
   std::int32_t mSource = 1;
   std::int32_t mResolutionType = 0;
   FrameKey mLastKey;
   std::unique_ptr<Recorder> mRecorder;
+  // The pyramids of the frames the buffers and the detector still hold, and a spare.
+  static constexpr std::size_t kKeptPyramids = 8;
+  std::vector<std::shared_ptr<KYRVision::ImagePyramid>> mPyramids;
+  std::size_t mNextReplacedPyramid = 0;
   bool mRecording = false;
   std::int64_t mDelayMs = 0;
   const FrameworkConfig* mConfig;  // not owned

@@ -98,7 +98,9 @@ void TrackerNode::applyImageTrackerConfig() {
 
 bool TrackerNode::hasNewInput() {
   if (mFrameState->mCurrentKey.load() == mClaimedKey) return false;
-  mData.mEntries.clear();
+  // Emptied; the entries wait in the spares for this frame's results.
+  while (!mData.mEntries.empty()) mSpareEntries.insert(mData.mEntries.extract(mData.mEntries.begin()));
+  mData.mText.clear();
   mClaimedKey = mFrameState->mCurrentKey.load();
   mData.mKey = mClaimedKey;
   return true;
@@ -109,7 +111,9 @@ void TrackerNode::process() {
   if (mConfig->mTrackerImageTargetEnabled.mValue) processImageTarget();
   if (mConfig->mTrackerQRCodeTargetEnabled.mValue) processQRCodeTarget();
   if (mConfig->mTrackerCADTargetEnabled.mValue) processCADTarget();
-  mFrameState->mTrackerOutput.push(mClaimedKey, mData);
+  // Handed on: mData gets an old frame's entries back, and the next frame
+  // reuses their storage.
+  mFrameState->mTrackerOutput.push(mClaimedKey, std::move(mData));
 }
 
 template <typename Detections, typename TakesOver>
@@ -119,10 +123,11 @@ std::unordered_set<std::string> TrackerNode::selectTargets(std::int32_t type, De
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return names;
 
-  const TrackerNodeData tracked = mFrameState->mTrackerOutput.latest();
-  for (const auto& [name, entry] : tracked.mEntries)
-    if (entry.mTargetType == type && entry.mStatus == kTargetFound && !manager->isTargetActive(name))
-      names.insert(name);
+  mFrameState->mTrackerOutput.readLatest([&](const TrackerNodeData& tracked) {
+    for (const auto& [name, entry] : tracked.mEntries)
+      if (entry.mTargetType == type && entry.mStatus == kTargetFound && !manager->isTargetActive(name))
+        names.insert(name);
+  });
 
   const DetectorNodeData detected = mFrameState->mDetectorOutput.latest();
   for (const auto& [name, entry] : detected.mEntries) {
@@ -142,10 +147,18 @@ std::unordered_set<std::string> TrackerNode::selectImageTargets(
   });
 }
 
+TrackerTargetResult& TrackerNode::entryFor(const std::string& name) {
+  const auto found = mData.mEntries.find(name);
+  if (found != mData.mEntries.end()) return found->second;
+  auto spare = mSpareEntries.extract(name);
+  if (spare.empty()) return mData.mEntries[name];
+  return mData.mEntries.insert(std::move(spare)).position->second;
+}
+
 template <typename Names>
 void TrackerNode::writeLostEntries(const Names& names, std::int32_t type) {
   for (const std::string& name : names) {
-    TrackerTargetResult& entry = mData.mEntries[name];
+    TrackerTargetResult& entry = entryFor(name);
     entry = TrackerTargetResult();
     entry.mTargetType = type;
     entry.mName = name;
@@ -180,8 +193,8 @@ void TrackerNode::processImageTarget() {
   for (const auto& [name, target] : manager->imageTargets()) {
     const TargetRuntimeData* state = mImageTracker->findTarget(name);
     if (!state || state->mFrameKey.mFrameId != mClaimedKey.mFrameId) continue;
-    TrackerTargetResult& entry = mData.mEntries[name];
-    entry = TrackerTargetResult();
+    TrackerTargetResult& entry = entryFor(name);
+    ResetKeepingPoints(entry);
     entry.mTargetType = kImageTargetType;
     entry.mPose = state->mPose;
     entry.mInlierCount = state->mInlierCount[0];
@@ -245,7 +258,7 @@ void TrackerNode::processQRCodeTarget() {
 
   // The tracker works on a symbol one unit wide; callers get metres.
   for (const auto& [name, target] : mQRCodeTracker->targets()) {
-    TrackerTargetResult& entry = mData.mEntries[name];
+    TrackerTargetResult& entry = entryFor(name);
     entry = TrackerTargetResult();
     entry.mTargetType = kQRCodeTargetType;
     entry.mName = name;
@@ -278,7 +291,7 @@ void TrackerNode::processCADTarget() {
   for (const auto& target : manager->cadTargets()) {
     const auto state = states.find(target.first);
     if (state == states.end() || state->second.mKey.mFrameId != mClaimedKey.mFrameId) continue;
-    TrackerTargetResult& entry = mData.mEntries[target.first];
+    TrackerTargetResult& entry = entryFor(target.first);
     entry = TrackerTargetResult();
     entry.mTargetType = kCADTargetType;
     entry.mName = target.first;

@@ -76,9 +76,14 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   // Writes a lost entry of the given type for each name.
   template <typename Names>
   void writeLostEntries(const Names& names, std::int32_t type);
+  // This frame's entry of that target, in storage an earlier frame's entry
+  // left (its content is stale: the caller writes every field).
+  TrackerTargetResult& entryFor(const std::string& name);
 
   FrameKey mClaimedKey;
   TrackerNodeData mData;
+  // Entries of earlier frames, kept so that point tables reuse their nodes.
+  std::map<std::string, TrackerTargetResult> mSpareEntries;
   const FrameworkConfig* mConfig;  // not owned
   std::unique_ptr<ImageTargetTrackerImpl> mImageTracker;
   std::unique_ptr<QRCodeTrackerImpl> mQRCodeTracker;

@@ -31,12 +31,13 @@ int NearestTargetLevel(const QRCodeTrackingTarget& target, double area) {
 
 }  // namespace
 
-std::vector<QRCodeBlockMatch> QRCodeTrackerImpl::searchBlocks(const QRCodeTrackingTarget& target,
-                                                              const KYRVision::ImageGray& image, int level,
-                                                              std::int32_t maxPairs, double nccThreshold,
-                                                              const KYRVision::SE3& pose) {
+const std::vector<QRCodeBlockMatch>& QRCodeTrackerImpl::searchBlocks(const QRCodeTrackingTarget& target,
+                                                                     const KYRVision::ImageGray& image, int level,
+                                                                     std::int32_t maxPairs, double nccThreshold,
+                                                                     const KYRVision::SE3& pose) {
   KYR_PROFILE_SCOPE("searchBlocks");
-  std::vector<QRCodeBlockMatch> matches;
+  std::vector<QRCodeBlockMatch>& matches = mMatches;
+  matches.clear();
   if (!target.model || !target.trackingModel || target.levelImages.empty() || image.empty()) return matches;
   const QRCodeTargetVer2::QRCodeTarget& model = *target.model;
   const KYRVision::Camera& camera = mLevelCameras[std::size_t(level)];

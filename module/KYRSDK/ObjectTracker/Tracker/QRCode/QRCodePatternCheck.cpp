@@ -27,7 +27,8 @@ bool QRCodeTrackerImpl::isTargetPoseVerifiedWithPattern(const QRCodeTrackingTarg
                                                         const KYRVision::ImageGray& image) const {
   KYR_PROFILE_SCOPE("isTargetPoseVerifiedWithPattern");
   if (!mCamera || !target.model) return false;
-  std::vector<QRModuleSample> samples;
+  std::vector<QRModuleSample>& samples = mPatternSamples;
+  samples.clear();
   samples.reserve(QRCodeTargetVer2::kModuleCount);
   for (const QRCodeTargetVer2::QRCodeModule& module : target.model->mModules) {
     Eigen::Vector2i pixel;

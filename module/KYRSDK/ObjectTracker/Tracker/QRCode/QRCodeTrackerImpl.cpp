@@ -141,7 +141,7 @@ void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVisio
   // Per-level cameras, matchers and settings exist for kQRTrackerLevels levels only.
   const int top = std::min({int(mParameters.topLevel), pyramid.getNumLevels() - 1, kQRTrackerLevels - 1});
   for (int level = top; level >= 0; --level) {
-    const std::vector<QRCodeBlockMatch> matches =
+    const std::vector<QRCodeBlockMatch>& matches =
         searchBlocks(target, pyramid.getImage(level), level, mParameters.maxPairs[std::size_t(level)],
                      mParameters.nccThresholds[std::size_t(level)], target.pose);
     const double levelError = refineWithMatches(matches, level, target.pose);

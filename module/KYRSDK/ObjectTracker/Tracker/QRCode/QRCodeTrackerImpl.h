@@ -70,6 +70,8 @@ struct QRCodeBlockMatch {
   Eigen::Vector2d pixel;
 };
 
+struct QRModuleSample;
+
 // Follows QR-code targets from frame to frame. At each pyramid level from the
 // top down it matches the symbol's module corners as 8 x 8 patches warped
 // from the symbol image into the frame's geometry around their predicted
@@ -92,10 +94,12 @@ class QRCodeTrackerImpl {
   // Starts the named target from a detected pose; unknown names are ignored.
   void setTargetPose(const std::string& name, const FrameKey& key, const KYRVision::SE3& pose);
   // Matches blocks, in random order, at pyramid level `level` around their
-  // projections by the pose, until more than maxPairs are kept.
-  std::vector<QRCodeBlockMatch> searchBlocks(const QRCodeTrackingTarget& target, const KYRVision::ImageGray& image,
-                                             int level, std::int32_t maxPairs, double nccThreshold,
-                                             const KYRVision::SE3& pose);
+  // projections by the pose, until more than maxPairs are kept. The matches
+  // live in the tracker, valid until the next search.
+  const std::vector<QRCodeBlockMatch>& searchBlocks(const QRCodeTrackingTarget& target,
+                                                    const KYRVision::ImageGray& image, int level,
+                                                    std::int32_t maxPairs, double nccThreshold,
+                                                    const KYRVision::SE3& pose);
   // Tracks the named targets in the frame; every other target is set lost.
   // A null pyramid loses every target.
   void track(const KYRVision::ImagePyramid* pyramid, const FrameKey& key, const std::set<std::string>& names);
@@ -129,8 +133,10 @@ class QRCodeTrackerImpl {
   Patch8x8 mPatch{};
   // Per-level working buffers, kept so that tracking a frame reuses them.
   std::vector<int> mBlockOrder;
+  std::vector<QRCodeBlockMatch> mMatches;
   std::vector<Eigen::Vector3d> mRefinePoints;
   std::vector<Eigen::Vector2d> mRefineObservations;
+  mutable std::vector<QRModuleSample> mPatternSamples;  // the pattern check's, also kept
   KYRVision::PoseRefiner mRefiner;
   QRCodeTrackerParameters mParameters;
   std::mt19937 mRandom;
