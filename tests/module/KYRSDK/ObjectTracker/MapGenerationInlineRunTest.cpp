@@ -95,7 +95,9 @@ RunRecord GenerateMap(const std::vector<KYRTest::SlamFrame>& walk, const std::st
     return {};
   }
   RunRecord record = RunWalk(framework, walk);
-  if (!mapsPath.empty()) EXPECT_TRUE(framework.runMapTargetCreator());
+  if (!mapsPath.empty()) {
+    EXPECT_TRUE(framework.runMapTargetCreator());
+  }
   return record;
 }
 
