@@ -116,32 +116,44 @@ void TrackerNode::process() {
   mFrameState->mTrackerOutput.push(mClaimedKey, std::move(mData));
 }
 
-template <typename Detections, typename TakesOver>
-std::unordered_set<std::string> TrackerNode::selectTargets(std::int32_t type, Detections& newDetections,
-                                                           const TakesOver& takesOver) const {
-  std::unordered_set<std::string> names;
+template <typename Detections, typename Names, typename TakesOver>
+void TrackerNode::selectTargets(std::int32_t type, Detections& newDetections, Names& names,
+                                const TakesOver& takesOver) const {
   const TargetManager* manager = mFrameState->mTargetManager.get();
-  if (!manager) return names;
-
-  mFrameState->mTrackerOutput.readLatest([&](const TrackerNodeData& tracked) {
-    for (const auto& [name, entry] : tracked.mEntries)
-      if (entry.mTargetType == type && entry.mStatus == kTargetFound && !manager->isTargetActive(name))
-        names.insert(name);
-  });
-
-  const DetectorNodeData detected = mFrameState->mDetectorOutput.latest();
-  for (const auto& [name, entry] : detected.mEntries) {
-    if (entry.mTargetType != type || entry.mStatus != kTargetFound || manager->isTargetActive(name)) continue;
-    if (!takesOver(name, entry.mKey)) continue;
-    names.insert(name);
-    newDetections.emplace(name, entry);
+  if (!manager) {
+    names.clear();
+    return;
   }
-  return names;
+  const auto trackedThere = [&](const std::string& name, const TrackerTargetResult& entry) {
+    return entry.mTargetType == type && entry.mStatus == kTargetFound && !manager->isTargetActive(name);
+  };
+  // The names tracked in the newest record; those already held stay as they are.
+  bool recorded = false;
+  mFrameState->mTrackerOutput.readLatest([&](const TrackerNodeData& tracked) {
+    recorded = true;
+    for (auto it = names.begin(); it != names.end();) {
+      const auto entry = tracked.mEntries.find(*it);
+      it = entry != tracked.mEntries.end() && trackedThere(entry->first, entry->second) ? std::next(it)
+                                                                                          : names.erase(it);
+    }
+    for (const auto& [name, entry] : tracked.mEntries)
+      if (trackedThere(name, entry)) names.insert(name);
+  });
+  if (!recorded) names.clear();
+
+  mFrameState->mDetectorOutput.readLatest([&](const DetectorNodeData& detected) {
+    for (const auto& [name, entry] : detected.mEntries) {
+      if (entry.mTargetType != type || entry.mStatus != kTargetFound || manager->isTargetActive(name)) continue;
+      if (!takesOver(name, entry.mKey)) continue;
+      names.insert(name);
+      newDetections.emplace(name, entry);
+    }
+  });
 }
 
-std::unordered_set<std::string> TrackerNode::selectImageTargets(
-    std::map<std::string, DetectorTargetResult>& newDetections) const {
-  return selectTargets(kImageTargetType, newDetections, [this](const std::string& name, const FrameKey& key) {
+void TrackerNode::selectImageTargets(std::map<std::string, DetectorTargetResult>& newDetections,
+                                     std::unordered_set<std::string>& names) const {
+  selectTargets(kImageTargetType, newDetections, names, [this](const std::string& name, const FrameKey& key) {
     const TargetRuntimeData* state = mImageTracker ? mImageTracker->findTarget(name) : nullptr;
     return !state || TakesOverDetection(key, state->mFrameKey, state->mLevelTracked[0], state->mExternalKey);
   });
@@ -170,7 +182,8 @@ void TrackerNode::processImageTarget() {
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return;
   std::map<std::string, DetectorTargetResult> newDetections;
-  const std::unordered_set<std::string> names = selectImageTargets(newDetections);
+  selectImageTargets(newDetections, mImageNames);
+  const std::unordered_set<std::string>& names = mImageNames;
   if (names.empty() || !mImageTracker) {
     writeLostEntries(NamesOf(manager->imageTargets()), kImageTargetType);
     return;
@@ -221,24 +234,22 @@ void TrackerNode::followThroughBufferedFrames(const std::string& name, const Fra
   }
 }
 
-std::set<std::string> TrackerNode::selectQRCodeTargets(
-    std::map<std::string, DetectorTargetResult>& newDetections) const {
-  const std::unordered_set<std::string> names =
-      selectTargets(kQRCodeTargetType, newDetections, [this](const std::string& name, const FrameKey& key) {
-        if (!mQRCodeTracker) return true;
-        const auto found = mQRCodeTracker->targets().find(name);
-        if (found == mQRCodeTracker->targets().end()) return true;
-        const QRCodeTrackingTarget& target = found->second;
-        return TakesOverDetection(key, target.searchedKey, target.state == QRCodeTrackingTarget::kStateTracked,
-                                  target.frameKey);
-      });
-  return std::set<std::string>(names.begin(), names.end());
+void TrackerNode::selectQRCodeTargets(std::map<std::string, DetectorTargetResult>& newDetections,
+                                      std::set<std::string>& names) const {
+  selectTargets(kQRCodeTargetType, newDetections, names, [this](const std::string& name, const FrameKey& key) {
+    if (!mQRCodeTracker) return true;
+    const auto found = mQRCodeTracker->targets().find(name);
+    if (found == mQRCodeTracker->targets().end()) return true;
+    const QRCodeTrackingTarget& target = found->second;
+    return TakesOverDetection(key, target.searchedKey, target.state == QRCodeTrackingTarget::kStateTracked,
+                              target.frameKey);
+  });
 }
 
-std::unordered_set<std::string> TrackerNode::selectCADTargets(
-    std::unordered_map<std::string, DetectorTargetResult>& newDetections) const {
+void TrackerNode::selectCADTargets(std::unordered_map<std::string, DetectorTargetResult>& newDetections,
+                                   std::unordered_set<std::string>& names) const {
   // The CAD tracker takes its candidates every frame, whatever their age.
-  return selectTargets(kCADTargetType, newDetections, [](const std::string&, const FrameKey&) { return true; });
+  selectTargets(kCADTargetType, newDetections, names, [](const std::string&, const FrameKey&) { return true; });
 }
 
 void TrackerNode::processQRCodeTarget() {
@@ -246,7 +257,8 @@ void TrackerNode::processQRCodeTarget() {
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!mQRCodeTracker || !manager) return;
   std::map<std::string, DetectorTargetResult> newDetections;
-  const std::set<std::string> names = selectQRCodeTargets(newDetections);
+  selectQRCodeTargets(newDetections, mQRCodeNames);
+  const std::set<std::string>& names = mQRCodeNames;
   if (names.empty()) {
     writeLostEntries(NamesOf(manager->qrCodeTargets()), kQRCodeTargetType);
     return;
@@ -274,7 +286,8 @@ void TrackerNode::processCADTarget() {
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!mCADTracker || !manager) return;
   std::unordered_map<std::string, DetectorTargetResult> newDetections;
-  const std::unordered_set<std::string> names = selectCADTargets(newDetections);
+  selectCADTargets(newDetections, mCADNames);
+  const std::unordered_set<std::string>& names = mCADNames;
   if (names.empty()) return;
   for (const std::string& name : names) {
     const auto detection = newDetections.find(name);

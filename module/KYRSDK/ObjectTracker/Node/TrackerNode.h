@@ -43,17 +43,21 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   // Null before initialize().
   const ImageTargetTrackerImpl* imageTracker() const { return mImageTracker.get(); }
 
-  // Names of the image targets to track; detections to start from also go
-  // into newDetections: of any age, once each, and only when newer than the
-  // tracker's last search of the target (or of that frame, when it was lost
-  // there).
-  std::unordered_set<std::string> selectImageTargets(std::map<std::string, DetectorTargetResult>& newDetections) const;
+  // Rewrites `names` to the image targets to track: those tracked in the
+  // newest tracker record and those whose detection is started from.
+  // Detections to start from also go into newDetections: of any age, once
+  // each, and only when newer than the tracker's last search of the target
+  // (or of that frame, when it was lost there). Names that stay keep their
+  // storage, so steady tracking allocates nothing here.
+  void selectImageTargets(std::map<std::string, DetectorTargetResult>& newDetections,
+                          std::unordered_set<std::string>& names) const;
   // The same for QR codes.
-  std::set<std::string> selectQRCodeTargets(std::map<std::string, DetectorTargetResult>& newDetections) const;
+  void selectQRCodeTargets(std::map<std::string, DetectorTargetResult>& newDetections,
+                           std::set<std::string>& names) const;
   // CAD targets tracked in the newest tracker record or detected in the
   // newest detector record, whatever its age.
-  std::unordered_set<std::string> selectCADTargets(
-      std::unordered_map<std::string, DetectorTargetResult>& newDetections) const;
+  void selectCADTargets(std::unordered_map<std::string, DetectorTargetResult>& newDetections,
+                        std::unordered_set<std::string>& names) const;
 
   // Null unless their switches were set at initialisation.
   QRCodeTrackerImpl* qrCodeTracker() const { return mQRCodeTracker.get(); }
@@ -63,9 +67,8 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
 
  private:
   // takesOver(name, detection key) decides whether a detection is started from.
-  template <typename Detections, typename TakesOver>
-  std::unordered_set<std::string> selectTargets(std::int32_t type, Detections& newDetections,
-                                                const TakesOver& takesOver) const;
+  template <typename Detections, typename Names, typename TakesOver>
+  void selectTargets(std::int32_t type, Detections& newDetections, Names& names, const TakesOver& takesOver) const;
   void processImageTarget();
   // Tracks a target taken over from a detection of an older frame through
   // the buffered frames between that one and this.
@@ -84,6 +87,10 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   TrackerNodeData mData;
   // Entries of earlier frames, kept so that point tables reuse their nodes.
   std::map<std::string, TrackerTargetResult> mSpareEntries;
+  // Each frame's selected names, rewritten in place.
+  std::unordered_set<std::string> mImageNames;
+  std::set<std::string> mQRCodeNames;
+  std::unordered_set<std::string> mCADNames;
   const FrameworkConfig* mConfig;  // not owned
   std::unique_ptr<ImageTargetTrackerImpl> mImageTracker;
   std::unique_ptr<QRCodeTrackerImpl> mQRCodeTracker;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Node/TrackerNode.h"
@@ -114,7 +115,10 @@ TEST(TrackerNode, TakesOverEachDetectionOnceWhenNewerThanTheLastSearch) {
     bench.state.mCurrentKey.store(FrameKey(13));
     ASSERT_TRUE(bench.node->hasNewInput());
     std::map<std::string, KYRSDK::DetectorTargetResult> detections;
-    const auto names = bench.node->selectImageTargets(detections);
+    // The set is rewritten in place: an earlier frame's name does not stay.
+    std::unordered_set<std::string> names{"left from an earlier frame"};
+    bench.node->selectImageTargets(detections, names);
+    EXPECT_EQ(names.count("left from an earlier frame"), 0u);
     EXPECT_EQ(names.count(c.name), c.selected ? 1u : 0u);
     EXPECT_EQ(detections.count(c.name), c.selected ? 1u : 0u);
   }
@@ -282,7 +286,9 @@ TEST(TrackerNode, IgnoresADetectionOfAFrameItKeptTheTargetIn) {
   const KYRSDK::FrameKey key = bench.showFrame(2);
   ASSERT_TRUE(bench.node->hasNewInput());
   std::map<std::string, KYRSDK::DetectorTargetResult> detections;
-  EXPECT_EQ(bench.node->selectImageTargets(detections).count("photo"), 1u);
+  std::unordered_set<std::string> names;
+  bench.node->selectImageTargets(detections, names);
+  EXPECT_EQ(names.count("photo"), 1u);
   EXPECT_TRUE(detections.empty());
   bench.node->process();
   TrackerNodeData record;
