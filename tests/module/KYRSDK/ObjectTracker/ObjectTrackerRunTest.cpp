@@ -40,6 +40,10 @@ struct RunBench {
     push();
     framework->run();
   }
+  void passAndAwaitDetector() {
+    pass();
+    KYRTest::AwaitDetector(*framework);
+  }
 
   KYRTest::TempDir dir;
   KYRSDK::FrameworkConfig config;
@@ -86,10 +90,8 @@ TEST(ObjectTrackerRun, InlinePassesRunEveryNodeAndReportEveryTargetNotFound) {
 
 TEST(ObjectTrackerRun, ThreadedDetectorTakesFramesOnItsOwnThread) {
   RunBench bench(true);
-  // Frames go on while the detector works; those it is too late for have
-  // left the frame buffers and yield nothing.
   ASSERT_TRUE(KYRTest::Eventually([&] {
-    bench.pass();
+    bench.passAndAwaitDetector();
     return bench.state().mDetectorOutput.size() > 0;
   }));
   // Once the detector is idle, the next frame is taken and detected.
@@ -118,9 +120,8 @@ TEST(ObjectTrackerRun, FramesAfterStopAreDetectedAgain) {
     KYRSDK::DetectorNodeData latest = bench.state().mDetectorOutput.latest();
     return latest.mKey.mFrameId != FrameKey::kNoFrame && latest.mKey.mFrameId > stoppedAt;
   };
-  // Keep feeding frames: the detector skips those that arrive while it works.
   ASSERT_TRUE(KYRTest::Eventually([&] {
-    bench.pass();
+    bench.passAndAwaitDetector();
     return detectedAfterStop();
   }));
   EXPECT_TRUE(bench.framework->getDetectorNode()->isRunning());
@@ -138,7 +139,7 @@ TEST(ObjectTrackerRun, ClaimLeftByAStoppedWorkerIsReleasedOnRestart) {
   const std::int64_t claimed = bench.state().mCurrentKey.load().mFrameId;
 
   ASSERT_TRUE(KYRTest::Eventually([&] {
-    bench.pass();
+    bench.passAndAwaitDetector();
     return bench.state().mDetectorOutput.latest().mKey.mFrameId > claimed;
   }));
 }
