@@ -23,27 +23,14 @@ class FrameDataBuffer {
   // unless its frame id is present already (an entry is never overwritten).
   // The evicted entry takes the new record, keeping the storage it holds.
   bool push(const FrameKey& key, const T& record) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mEntries.size() < kCapacity) return mEntries.emplace(key, record).second;
-    auto oldest = mEntries.extract(mEntries.begin());
-    if (mEntries.count(key)) return false;
-    oldest.key() = key;
-    AssignRecord(oldest.mapped(), record);
-    mEntries.insert(std::move(oldest));
-    return true;
+    return store(key, [&](T& slot) { AssignRecord(slot, record); });
   }
 
   // The same for a record handed on: it is moved in, and in exchange takes
-  // the evicted entry's content, whose storage its owner may fill again.
+  // the slot's earlier content (an evicted record, whose storage its owner
+  // may fill again, or a default one).
   bool push(const FrameKey& key, T&& record) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mEntries.size() < kCapacity) return mEntries.emplace(key, std::move(record)).second;
-    auto oldest = mEntries.extract(mEntries.begin());
-    if (mEntries.count(key)) return false;
-    oldest.key() = key;
-    std::swap(oldest.mapped(), record);
-    mEntries.insert(std::move(oldest));
-    return true;
+    return store(key, [&](T& slot) { std::swap(slot, record); });
   }
 
   // The record of the newest frame; a default record when empty.
@@ -82,6 +69,24 @@ class FrameDataBuffer {
   }
 
  private:
+  // Evicts the oldest frame of a full buffer, then, unless the frame id is
+  // present, fills the slot for the key: the evicted entry, or a new one.
+  template <typename Fill>
+  bool store(const FrameKey& key, Fill&& fill) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mEntries.size() < kCapacity) {
+      const auto [slot, inserted] = mEntries.try_emplace(key);
+      if (inserted) fill(slot->second);
+      return inserted;
+    }
+    auto oldest = mEntries.extract(mEntries.begin());
+    if (mEntries.count(key)) return false;
+    oldest.key() = key;
+    fill(oldest.mapped());
+    mEntries.insert(std::move(oldest));
+    return true;
+  }
+
   struct ByFrameId {
     bool operator()(const FrameKey& a, const FrameKey& b) const { return a.mFrameId < b.mFrameId; }
   };
