@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "KYRVision/Core/SoleOwner.h"
+#include "KYRVision/Image/ImageRecycler.h"
 
 namespace KYRVision {
 
@@ -14,13 +14,6 @@ namespace {
 static_assert((-5 >> 2) == -2, "gradients rely on an arithmetic right shift");
 
 bool IsValid(const PixelInt2& gradient) { return gradient[0] != kInvalidGradient[0]; }
-
-// A template renewed every frame keeps its size: its buffers are written again
-// in place when nothing else shares them.
-template <typename P>
-bool ReusableAs(const Image<P>& image, const Eigen::Vector2i& size) {
-  return image.size() == size && image.isContiguous() && image.mOffset.isZero() && IsSoleOwner(image.mBuffers);
-}
 
 // Sobel response at interior pixel (j, i), divided by 4 rounding toward -inf.
 PixelInt2 Sobel(const ImageGray& I, int j, int i) {
@@ -95,13 +88,15 @@ RowSpans WarpRows(const ImageGray& templateImage, const GradientImage& templateG
 }  // namespace
 
 void EsmTemplate::resetTemplate(const ImageGray& image, double centerX, double centerY) {
-  if (ReusableAs(templateImage, image.size()) && !image.empty()) {
+  // A template renewed every frame keeps its size: its buffers are written
+  // again in place when nothing else shares them.
+  if (IsRewritableAs(templateImage, image.size()) && !image.empty()) {
     for (int y = 0; y < image.height(); ++y)
       std::copy(image.row(y), image.row(y) + image.width(), templateImage.row(y));
   } else {
     templateImage = image.clone();
   }
-  if (ReusableAs(templateGradient, templateImage.size()))
+  if (IsRewritableAs(templateGradient, templateImage.size()))
     templateGradient.fill(PixelInt2{});
   else
     templateGradient = GradientImage(templateImage.size());

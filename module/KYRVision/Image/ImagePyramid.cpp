@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "KYRVision/Core/Profiling.h"
-#include "KYRVision/Core/SoleOwner.h"
+#include "KYRVision/Image/ImageRecycler.h"
 #include "KYRVision/Image/Resize.h"
 
 namespace KYRVision {
@@ -14,9 +14,7 @@ constexpr int kMinLevelSide = 5;
 ImageGray LevelImage(const std::vector<ImageGray>* spares, int level, int width, int height) {
   if (spares && level < int(spares->size())) {
     const ImageGray& spare = (*spares)[std::size_t(level)];
-    if (spare.width() == width && spare.height() == height && spare.isContiguous() && spare.mOffset.isZero() &&
-        IsSoleOwner(spare.mBuffers))
-      return spare;
+    if (IsRewritableAs(spare, Eigen::Vector2i(width, height))) return spare;
   }
   return ImageGray(width, height);
 }

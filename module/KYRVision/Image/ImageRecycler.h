@@ -8,6 +8,15 @@
 
 namespace KYRVision {
 
+// True when `image` may be written again in place as an image of `size`: it
+// has that size, its pixels are its whole buffer from the start, and nothing
+// else (no copy or view, on any thread) holds that buffer.
+template <typename P>
+bool IsRewritableAs(const Image<P>& image, const Eigen::Vector2i& size) {
+  return image.mBuffers && image.size() == size && image.isContiguous() && image.mOffset.isZero() &&
+         IsSoleOwner(image.mBuffers);
+}
+
 // Pixel buffers for images that are rewritten whole every frame. Images share
 // their buffers (copies are views), so a buffer is handed out again only once
 // every image taken from it has been let go, on whatever thread that happened.
