@@ -157,13 +157,18 @@ bool DetectorNode::hasNewInput() {
   mBusy.exchange(true);
   mClaimedKey = mFrameState->mCurrentKey.load();
   mData.mEntries.clear();
+  // The frame is taken now, while the camera node's record of it is the
+  // newest: a thread that gets to it only after five more frames would find
+  // it gone from the camera buffer. The copy shares the pixels and the
+  // pyramid, which keeps them from being rewritten meanwhile.
+  mClaimedFrameHeld = mFrameState->mCameraOutput.find(mClaimedKey.mFrameId, mCameraData);
   return true;
 }
 
 void DetectorNode::process() {
   KYR_PROFILE_SCOPE("process");
-  // A frame that already left the camera buffer yields nothing.
-  if (mFrameState->mCameraOutput.find(mClaimedKey.mFrameId, mCameraData)) {
+  // A frame the camera node published nothing for yields nothing.
+  if (mClaimedFrameHeld) {
     if (mConfig->mDetectImageTargetEnabled.mValue) processImageTarget();
     if (mConfig->mDetectQRCodeEnabled.mValue) processQRCode();
     if (mConfig->mDetectCADTargetEnabled.mValue) processCADTarget();

@@ -39,7 +39,9 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // loaded image targets in one trained descriptor tree. True when there is
   // something to detect, and always when map targets are tracked.
   bool initalize();
-  // Claims the current frame unless the node is busy or took it already.
+  // Claims the current frame unless the node is busy or took it already, and
+  // takes the camera node's record of it, so that the frame is detected
+  // however late the node thread gets to it.
   bool hasNewInput() override;
   // Detects in the claimed frame, pushes its record and ends the claim.
   void process() override;
@@ -86,9 +88,12 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   // Copies the configured QR-code settings into the QR-code detector.
   void applyQRCodeConfig();
 
+  // Written by hasNewInput while the node is idle, read by process after the
+  // wake-up: the busy flag orders the two.
   FrameKey mClaimedKey;
   DetectorNodeData mData;
-  CameraNodeData mCameraData;
+  CameraNodeData mCameraData;  // the claimed frame's camera record, taken with the claim
+  bool mClaimedFrameHeld = false;
   std::atomic<bool> mBusy{false};
   const FrameworkConfig* mConfig;  // not owned
   std::unique_ptr<DetectorBinaryImpl> mImageDetector;

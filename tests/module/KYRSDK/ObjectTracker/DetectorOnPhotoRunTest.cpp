@@ -56,7 +56,6 @@ TEST(DetectorOnPhoto, ThreadedDetectionsCarryTheirClaimedKey) {
   std::optional<DetectorNodeData> detected;
   ASSERT_TRUE(KYRTest::Eventually([&] {
     run.pass(frame);
-    KYRTest::AwaitDetector(*run.framework);
     const DetectorNodeData latest = run.state().mDetectorOutput.latest();
     const auto entry = latest.mEntries.find("Photo");
     if (entry != latest.mEntries.end() && entry->second.mStatus == KYRSDK::kTargetFound) detected = latest;

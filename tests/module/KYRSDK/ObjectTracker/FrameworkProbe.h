@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
-#include "KYRSDK/ObjectTracker/Node/DetectorNode.h"
 #include "KYRSDK/ObjectTracker/ObjectTrackerFramework.h"
 #include "KYRSDK/ObjectTracker/Target/MapTargetDetectableData.h"
 #include "KYRSDK/SLAM/Common/Map.h"
@@ -106,15 +105,6 @@ bool Eventually(Condition&& condition, std::chrono::seconds limit = std::chrono:
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-// When the threaded detector took the frame just run, waits until it is done
-// with it. Fed no faster than that, the frame it claimed is still buffered
-// when it gets to it however slow the machine; fed faster, a starved detector
-// can be too late for every frame.
-inline void AwaitDetector(const KYRSDK::ObjectTrackerFramework& framework) {
-  const KYRSDK::DetectorNode* detector = framework.getDetectorNode();
-  if (detector) Eventually([&] { return !detector->isBusy(); });
 }
 
 }  // namespace KYRTest

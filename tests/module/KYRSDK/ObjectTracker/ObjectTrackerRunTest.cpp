@@ -40,10 +40,6 @@ struct RunBench {
     push();
     framework->run();
   }
-  void passAndAwaitDetector() {
-    pass();
-    KYRTest::AwaitDetector(*framework);
-  }
 
   KYRTest::TempDir dir;
   KYRSDK::FrameworkConfig config;
@@ -90,8 +86,10 @@ TEST(ObjectTrackerRun, InlinePassesRunEveryNodeAndReportEveryTargetNotFound) {
 
 TEST(ObjectTrackerRun, ThreadedDetectorTakesFramesOnItsOwnThread) {
   RunBench bench(true);
+  // Frames go on back to back while the detector works: it skips those that
+  // arrive meanwhile, but each frame it claims is detected, however late.
   ASSERT_TRUE(KYRTest::Eventually([&] {
-    bench.passAndAwaitDetector();
+    bench.pass();
     return bench.state().mDetectorOutput.size() > 0;
   }));
   // Once the detector is idle, the next frame is taken and detected.
@@ -120,8 +118,9 @@ TEST(ObjectTrackerRun, FramesAfterStopAreDetectedAgain) {
     KYRSDK::DetectorNodeData latest = bench.state().mDetectorOutput.latest();
     return latest.mKey.mFrameId != FrameKey::kNoFrame && latest.mKey.mFrameId > stoppedAt;
   };
+  // Keep feeding frames: the detector skips those that arrive while it works.
   ASSERT_TRUE(KYRTest::Eventually([&] {
-    bench.passAndAwaitDetector();
+    bench.pass();
     return detectedAfterStop();
   }));
   EXPECT_TRUE(bench.framework->getDetectorNode()->isRunning());
@@ -139,7 +138,7 @@ TEST(ObjectTrackerRun, ClaimLeftByAStoppedWorkerIsReleasedOnRestart) {
   const std::int64_t claimed = bench.state().mCurrentKey.load().mFrameId;
 
   ASSERT_TRUE(KYRTest::Eventually([&] {
-    bench.passAndAwaitDetector();
+    bench.pass();
     return bench.state().mDetectorOutput.latest().mKey.mFrameId > claimed;
   }));
 }

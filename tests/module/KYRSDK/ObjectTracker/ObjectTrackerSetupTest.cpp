@@ -395,7 +395,6 @@ TEST(ObjectTrackerSetup, ResetDropsTheGraphWhileTheDetectorWorksAndInitializeBui
     EXPECT_TRUE(KYRTest::Eventually([&] {
       framework.pushFrame(frame);
       framework.run();
-      KYRTest::AwaitDetector(framework);
       return framework.getFrameState()->mDetectorOutput.size() > 0;
     })) << "the new detector thread detects";
   });

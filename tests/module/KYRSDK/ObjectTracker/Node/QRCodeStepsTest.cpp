@@ -113,6 +113,27 @@ TEST_F(QRCodeSteps, DetectorNodeWritesFoundAndDefaultEntries) {
   EXPECT_TRUE(missing.mPose.mTranslation.isZero());
 }
 
+// A threaded detector claims a frame on the caller's thread and gets to it on
+// its own thread, perhaps only after more frames have come than the camera
+// buffer keeps. It still detects the claimed frame: the symbol is only there.
+TEST_F(QRCodeSteps, DetectorNodeDetectsTheClaimedFrameHoweverLateItGetsToIt) {
+  const KYRVision::SE3 truth = QRPoseAt(*mState.mCamera, {320, 240}, 5.0, 20, 30);
+  for (const int framesBeforeProcess : {0, 4, 5, 8}) {
+    SCOPED_TRACE(framesBeforeProcess);
+    const FrameKey claimed = newFrame({{"QA", truth}});
+    ASSERT_TRUE(mDetector.hasNewInput());
+    for (int k = 0; k < framesBeforeProcess; ++k) newFrame({});
+    mDetector.process();
+    KYRSDK::DetectorNodeData record;
+    ASSERT_TRUE(mState.mDetectorOutput.find(claimed.mFrameId, record)) << "no record for the claimed frame";
+    EXPECT_EQ(record.mKey, claimed);
+    const KYRSDK::DetectorTargetResult& found = record.mEntries.at("QA");
+    EXPECT_EQ(found.mStatus, KYRSDK::kTargetFound);
+    EXPECT_EQ(found.mKey, claimed);
+    EXPECT_LT(KYRTest::ComparePoses(found.mPose, truth).relativeTranslation, kMaxRelativeTranslationError);
+  }
+}
+
 // The tracker reports QA in metres; the detector must blank it where it is,
 // not a twenty-times larger outline that would also hide QB.
 TEST_F(QRCodeSteps, TrackedCodeIsBlankedAtItsMetricPose) {
