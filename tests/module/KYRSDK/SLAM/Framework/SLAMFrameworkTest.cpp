@@ -139,15 +139,24 @@ TEST(SLAMFramework, AfterAStopTheMapperRelocalisesAgain) {
     std::lock_guard<std::mutex> lock(state.mMapMutex);
     state.mMaps["Scene"] = map;
   }
-  for (std::int64_t frameId = 1; frameId <= 2; ++frameId) {
-    SCOPED_TRACE(frameId);
-    KYRSDK::SLAM::SLAMFrameInput input;
-    input.mKey = KYRSDK::FrameKey(frameId);
-    input.mPyramid = frames[frameId - 1].mPyramid;
-    state.mCurrentKey.store(input.mKey);
-    state.mFrameInputs.push(input.mKey, input);
-    framework.run();
-    EXPECT_TRUE(RelocalisedWithin(state, frameId, std::chrono::seconds(60)));
+  // A wake-up that finds the mapper holding its mutex is skipped, as for a busy
+  // node; a thread just restarted holds it until it first waits. So the view
+  // comes again under a new frame id until the mapper relocalises one of them.
+  std::int64_t frameId = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool relocalised = false;
+    while (!relocalised && std::chrono::steady_clock::now() < end) {
+      KYRSDK::SLAM::SLAMFrameInput input;
+      input.mKey = KYRSDK::FrameKey(++frameId);
+      input.mPyramid = frames[round].mPyramid;
+      state.mCurrentKey.store(input.mKey);
+      state.mFrameInputs.push(input.mKey, input);
+      framework.run();
+      relocalised = RelocalisedWithin(state, frameId, std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(relocalised);
     framework.stop();
   }
 }
