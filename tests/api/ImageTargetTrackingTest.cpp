@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "HALVORN/TrackingFramework.h"
@@ -18,7 +21,8 @@
 
 // Detection and tracking of the photograph target through the exported
 // interface only: threaded detection, smoothed poses, results in the
-// interface's axes (y and z of the camera frame turned over).
+// interface's axes (y and z of the camera frame turned over). The same frames
+// go in as RGB rows and as RGBA rows at the calibration's size.
 
 namespace {
 
@@ -36,10 +40,39 @@ constexpr std::chrono::seconds kTakeOverLimit(30);
 
 using KYRTest::ErrorInInterfaceAxes;
 using KYRTest::InterfacePoseError;
-using KYRTest::ToInterfaceImage;
 
+// The moving sequence's poses and frames, rendered once for both channel counts.
+struct RenderedSequence {
+  std::vector<KYRVision::SE3> poses;
+  std::vector<KYRVision::ImageRGB> frames;
+};
+
+const RenderedSequence& Sequence() {
+  static const RenderedSequence sequence = [] {
+    KYRTest::PhotoFrameOptions options;
+    options.noiseSigma = 2.0;
+    options.supersampling = 1;  // the threaded run is also checked under a sanitizer
+    RenderedSequence rendered;
+    rendered.poses = KYRTest::PhotoSequencePoses(kMovingFrames);
+    for (const KYRVision::SE3& pose : rendered.poses)
+      rendered.frames.push_back(KYRTest::RenderPhotoFrameRGB(pose, options));
+    return rendered;
+  }();
+  return sequence;
+}
+
+template <typename Channels>
 class ImageTargetTracking : public ::testing::Test {
  protected:
+  using Frame = HALVORN::Image<Channels::value>;
+
+  static Frame ToCallerFrame(const KYRVision::ImageRGB& rendered) {
+    if constexpr (Channels::value == 3)
+      return KYRTest::ToInterfaceImage(rendered);
+    else
+      return KYRTest::ToInterfaceImageRGBA(rendered);
+  }
+
   void SetUp() override {
     ASSERT_TRUE(KYRTest::WritePhotoTarget(mData.path()));
     const HALVORN::CameraCalibration calibration = KYRTest::ToCalibration(KYRTest::PhotoFrameCamera());
@@ -51,7 +84,7 @@ class ImageTargetTracking : public ::testing::Test {
   }
   void TearDown() override { mFramework.reset(); }
 
-  HALVORN::TrackingResult feed(const HALVORN::Image<3>& frame, std::chrono::milliseconds pause = kFramePeriod) {
+  HALVORN::TrackingResult feed(const Frame& frame, std::chrono::milliseconds pause = kFramePeriod) {
     EXPECT_TRUE(mFramework->process(frame));
     std::this_thread::sleep_for(pause);
     return mFramework->getTrackingResult()[KYRTest::kPhotoTargetName];
@@ -61,21 +94,30 @@ class ImageTargetTracking : public ::testing::Test {
   std::unique_ptr<HALVORN::TrackingFramework> mFramework;
 };
 
-TEST_F(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
-  KYRTest::PhotoFrameOptions options;
-  options.noiseSigma = 2.0;
-  options.supersampling = 1;  // the threaded run is also checked under a sanitizer
-  const std::vector<KYRVision::SE3> poses = KYRTest::PhotoSequencePoses(kMovingFrames);
+using ChannelCounts =
+    ::testing::Types<std::integral_constant<std::uint8_t, 3>, std::integral_constant<std::uint8_t, 4>>;
+struct ChannelNames {
+  template <typename Channels>
+  static std::string GetName(int) {
+    return Channels::value == 3 ? "RGB" : "RGBA";
+  }
+};
+TYPED_TEST_SUITE(ImageTargetTracking, ChannelCounts, ChannelNames);
+
+TYPED_TEST(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
+  using Frame = typename TestFixture::Frame;
+  const std::vector<KYRVision::SE3>& poses = Sequence().poses;
+  const std::vector<KYRVision::ImageRGB>& frames = Sequence().frames;
 
   // The same first frame until the threaded detection is taken over; the
   // pause between frames grows, so that detection, slow under a sanitizer, is
   // waited for without a flood of frames.
-  const HALVORN::Image<3> first = ToInterfaceImage(KYRTest::RenderPhotoFrameRGB(poses[0], options));
+  const Frame first = TestFixture::ToCallerFrame(frames[0]);
   const auto deadline = std::chrono::steady_clock::now() + kTakeOverLimit;
   std::chrono::milliseconds pause(20);
   bool tracked = false;
   while (!tracked && std::chrono::steady_clock::now() < deadline) {
-    tracked = feed(first, pause).mTracked != 0;
+    tracked = this->feed(first, pause).mTracked != 0;
     pause = std::min(2 * pause, std::chrono::milliseconds(2000));
   }
   ASSERT_TRUE(tracked) << "no detection was taken over within " << kTakeOverLimit.count() << " s";
@@ -83,7 +125,7 @@ TEST_F(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
   InterfacePoseError worstMoving{0, 0}, worstStill{0, 0};
   for (int k = 1; k < kMovingFrames; ++k) {
     SCOPED_TRACE(k);
-    const HALVORN::TrackingResult result = feed(ToInterfaceImage(KYRTest::RenderPhotoFrameRGB(poses[k], options)));
+    const HALVORN::TrackingResult result = this->feed(TestFixture::ToCallerFrame(frames[k]));
     ASSERT_EQ(result.mTracked, 1);
     EXPECT_EQ(result.mType, 1);
     const InterfacePoseError error = ErrorInInterfaceAxes(result, poses[k]);
@@ -93,10 +135,10 @@ TEST_F(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
   }
 
   const KYRVision::SE3& still = poses.back();
-  const HALVORN::Image<3> last = ToInterfaceImage(KYRTest::RenderPhotoFrameRGB(still, options));
+  const Frame last = TestFixture::ToCallerFrame(frames.back());
   for (int k = 0; k < kStillFrames; ++k) {
     SCOPED_TRACE(k);
-    const HALVORN::TrackingResult result = feed(last);
+    const HALVORN::TrackingResult result = this->feed(last);
     ASSERT_EQ(result.mTracked, 1);
     if (k < kStillFrames - 5) continue;  // the smoother settles first
     const InterfacePoseError error = ErrorInInterfaceAxes(result, still);
@@ -108,17 +150,17 @@ TEST_F(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes) {
   // Results are built in storage reused from frame to frame: a refused frame
   // changes nothing, and a target switched off is untracked from then on,
   // with nothing left of its last tracked result.
-  HALVORN::Image<3> refused = last;
+  Frame refused = last;
   refused.mData.resize(refused.mData.size() / 2);
-  EXPECT_FALSE(mFramework->process(refused));
-  const HALVORN::TrackingResult afterRefused = feed(last);
+  EXPECT_FALSE(this->mFramework->process(refused));
+  const HALVORN::TrackingResult afterRefused = this->feed(last);
   ASSERT_EQ(afterRefused.mTracked, 1);
   EXPECT_LT(ErrorInInterfaceAxes(afterRefused, still).metres, kStillTranslationMetres);
-  auto information = mFramework->getTargetInformation();
+  auto information = this->mFramework->getTargetInformation();
   information[KYRTest::kPhotoTargetName].mEnabled = false;
-  ASSERT_TRUE(mFramework->setTargetInformation(information));
+  ASSERT_TRUE(this->mFramework->setTargetInformation(information));
   for (int k = 0; k < 3; ++k) {
-    const HALVORN::TrackingResult switchedOff = feed(last);
+    const HALVORN::TrackingResult switchedOff = this->feed(last);
     EXPECT_EQ(switchedOff.mTracked, 0) << k;
     EXPECT_EQ(switchedOff.mPosition, (std::array<double, 3>{0.0, 0.0, 0.0})) << k;
   }

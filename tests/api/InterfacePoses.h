@@ -25,6 +25,21 @@ inline HALVORN::Image<3> ToInterfaceImage(const KYRVision::ImageRGB& frame) {
   return image;
 }
 
+// The same frame as opaque RGBA rows.
+inline HALVORN::Image<4> ToInterfaceImageRGBA(const KYRVision::ImageRGB& frame) {
+  HALVORN::Image<4> image;
+  image.mWidth = frame.width();
+  image.mHeight = frame.height();
+  image.mStride = 4 * frame.width();
+  image.mData.reserve(std::size_t(image.mStride) * image.mHeight);
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) {
+      const KYRVision::PixelRGB& pixel = frame.at(x, y);
+      image.mData.insert(image.mData.end(), {pixel[0], pixel[1], pixel[2], 255});
+    }
+  return image;
+}
+
 inline HALVORN::Image<3> ToInterfaceImage(const KYRVision::ImageGray& frame) {
   HALVORN::Image<3> image;
   image.mWidth = frame.width();

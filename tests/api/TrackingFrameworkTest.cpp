@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "ApiFixture.h"
 #include "HALVORN/Tools.h"
@@ -43,6 +45,20 @@ void WriteMarkerTarget(const std::string& dataPath, const std::string& name,
   const std::string folder = KYRSDK::TargetFolderPath(dataPath, name);
   KYRVision::CreateDirectories(folder);
   for (const auto& file : files) std::ofstream(KYRSDK::TargetFilePath(folder, file[0], file[1], file[2]));
+}
+
+// The frame with every byte differing from its neighbours and from the same byte of other seeds' frames.
+template <std::uint8_t N>
+Image<N> Patterned(Image<N> frame, int seed) {
+  for (std::size_t i = 0; i < frame.mData.size(); ++i)
+    frame.mData[i] = std::uint8_t(i * 31 + (i >> 9) + std::size_t(seed) * 17);
+  return frame;
+}
+
+std::vector<std::uint8_t> WithoutAlpha(const Image<4>& rgba) {
+  std::vector<std::uint8_t> rgb;
+  for (std::size_t i = 0; i < rgba.mData.size(); i += 4) rgb.insert(rgb.end(), &rgba.mData[i], &rgba.mData[i + 3]);
+  return rgb;
 }
 
 }  // namespace
@@ -239,22 +255,50 @@ TEST_F(ApiTest, RgbaFramesTakeTheCalibrationSizeRgbFramesKeepTheirs) {
   EXPECT_EQ(last.mHeight, 720);
 }
 
+// mStride only has to be non-zero: rows are read packed from the start of the
+// data whatever it says, and nothing past the data is read.
+TEST_F(ApiTest, CallerRowsArePackedWhateverTheStatedStride) {
+  InitializeWith({"qr"});
+  struct Case {
+    const char* what;
+    int channels;  // RGBA frames at the calibration's size, whose pixels are kept
+    int width, height;
+    std::int32_t stride;
+  };
+  const Case cases[] = {
+      {"RGB, stride shorter than a row", 3, 64, 48, 1},
+      {"RGB, stride longer than a row", 3, 64, 48, 64 * 3 + 5},
+      {"RGBA, stride shorter than a row", 4, 640, 480, 640 * 4 - 4},
+      {"RGBA, stride longer than a row", 4, 640, 480, 2 * 640 * 4},
+  };
+  int seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> expected;
+    if (c.channels == 3) {
+      Image<3> frame = Patterned(KYRTest::SolidRGB(c.width, c.height, 0), ++seed);
+      frame.mStride = c.stride;
+      ASSERT_TRUE(mFramework->process(frame));
+      expected = frame.mData;
+    } else {
+      Image<4> frame = Patterned(KYRTest::SolidRGBA(c.width, c.height, 0), ++seed);
+      frame.mStride = c.stride;
+      ASSERT_TRUE(mFramework->process(frame));
+      expected = WithoutAlpha(frame);
+    }
+    const Image<3> last = mFramework->getLastProcessedImage();
+    EXPECT_EQ(last.mWidth, c.width);
+    EXPECT_EQ(last.mHeight, c.height);
+    EXPECT_EQ(last.mStride, 3 * c.width);
+    EXPECT_TRUE(last.mData == expected);
+  }
+}
+
 // Frames are converted into storage kept across frames: a smaller frame after
 // a larger one, an RGBA frame after an RGB one or a refused frame must leave
 // nothing of an earlier frame in the image that is processed.
 TEST_F(ApiTest, EachFrameIsProcessedWithNothingLeftOfEarlierFrames) {
   InitializeWith({"qr"});
-  // Every byte differs from its neighbours and from the same byte of other frames.
-  const auto patterned = [](auto frame, int seed) {
-    for (std::size_t i = 0; i < frame.mData.size(); ++i)
-      frame.mData[i] = std::uint8_t(i * 31 + (i >> 9) + std::size_t(seed) * 17);
-    return frame;
-  };
-  const auto withoutAlpha = [](const Image<4>& rgba) {
-    std::vector<std::uint8_t> rgb;
-    for (std::size_t i = 0; i < rgba.mData.size(); i += 4) rgb.insert(rgb.end(), &rgba.mData[i], &rgba.mData[i + 3]);
-    return rgb;
-  };
   struct Step {
     const char* what;
     int kind;  // 3 RGB, 4 RGBA, 0 refused (too little data)
@@ -274,19 +318,19 @@ TEST_F(ApiTest, EachFrameIsProcessedWithNothingLeftOfEarlierFrames) {
     SCOPED_TRACE(step.what);
     ++seed;
     if (step.kind == 0) {
-      Image<3> refused = patterned(KYRTest::SolidRGB(step.width, step.height, 0), seed);
+      Image<3> refused = Patterned(KYRTest::SolidRGB(step.width, step.height, 0), seed);
       refused.mData.resize(refused.mData.size() / 2);
       EXPECT_FALSE(mFramework->process(refused));
     } else if (step.kind == 3) {
-      const Image<3> frame = patterned(KYRTest::SolidRGB(step.width, step.height, 0), seed);
+      const Image<3> frame = Patterned(KYRTest::SolidRGB(step.width, step.height, 0), seed);
       ASSERT_TRUE(mFramework->process(frame));
       expected = frame.mData;
       expectedWidth = step.width;
       expectedHeight = step.height;
     } else if (step.width == 640 && step.height == 480) {
-      const Image<4> frame = patterned(KYRTest::SolidRGBA(step.width, step.height, 0), seed);
+      const Image<4> frame = Patterned(KYRTest::SolidRGBA(step.width, step.height, 0), seed);
       ASSERT_TRUE(mFramework->process(frame));
-      expected = withoutAlpha(frame);
+      expected = WithoutAlpha(frame);
       expectedWidth = 640;
       expectedHeight = 480;
     } else {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "KYRSDK/ObjectTracker/Framework/DetectorNodeData.h"
 #include "KYRSDK/ObjectTracker/Framework/FrameDataBuffer.h"
 
 namespace {
@@ -87,6 +88,29 @@ TEST(FrameDataBuffer, LatestOfEmptyBufferIsDefaultRecord) {
   Record out{5, {}};
   EXPECT_FALSE(buffer.find(0, out));
   EXPECT_EQ(out.value, 5);
+}
+
+// Records are found into one that held an earlier frame, reusing its entries:
+// an entry of that frame the found one lacks must not stay.
+TEST(FrameDataBuffer, FindIntoAReusedRecordKeepsOnlyTheFoundEntries) {
+  const auto record = [](std::int64_t id, std::vector<std::string> names) {
+    KYRSDK::DetectorNodeData data;
+    data.mKey = FrameKey(id);
+    for (const std::string& name : names) data.mEntries[name].mInlierCount = std::uint64_t(id);
+    return data;
+  };
+  KYRSDK::FrameDataBuffer<KYRSDK::DetectorNodeData> buffer;
+  buffer.push(FrameKey(1), record(1, {"A", "B"}));
+  buffer.push(FrameKey(2), record(2, {"A"}));
+
+  KYRSDK::DetectorNodeData out;
+  ASSERT_TRUE(buffer.find(1, out));
+  ASSERT_EQ(out.mEntries.size(), 2u);
+  ASSERT_TRUE(buffer.find(2, out));
+  EXPECT_EQ(out.mKey, FrameKey(2));
+  ASSERT_EQ(out.mEntries.size(), 1u);
+  ASSERT_EQ(out.mEntries.count("A"), 1u);
+  EXPECT_EQ(out.mEntries.at("A").mInlierCount, 2u);
 }
 
 TEST(FrameKey, DefaultsAndComparison) {

@@ -124,12 +124,17 @@ TEST(TrackerNode, TakesOverEachDetectionOnceWhenNewerThanTheLastSearch) {
   }
 }
 
+// Records are handed on and taken back in exchange for the buffer's oldest:
+// after six idle frames the node holds the first one's again.
 TEST(TrackerNode, ReportsAllImageTargetsLostWhenNothingIsTrackedElseOnlyThoseWorkedOn) {
   TrackerBench bench;
-  const TrackerNodeData idle = bench.processFrame();
-  EXPECT_EQ(NamesOf(idle), (std::set<std::string>{"A", "B"}));
+  for (int k = 0; k < 6; ++k) {
+    const TrackerNodeData idle = bench.processFrame();
+    EXPECT_EQ(NamesOf(idle), (std::set<std::string>{"A", "B"})) << k;
+  }
 
-  // A fresh detection of B: only B is worked on (and, without a camera record, lost).
+  // A fresh detection of B: only B is worked on (and, without a camera record,
+  // lost); nothing of an idle frame's record is left.
   bench.detect(bench.state.mCurrentKey.load().mFrameId, "B", KYRSDK::kTargetFound);
   const TrackerNodeData working = bench.processFrame();
   EXPECT_EQ(NamesOf(working), (std::set<std::string>{"B"}));
