@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "HALVORN/Types.h"
@@ -14,12 +15,19 @@
 // interface, for the end-to-end tests.
 namespace KYRTest {
 
+// Packed rows of N bytes a pixel, to be filled.
+template <std::uint8_t N>
+HALVORN::Image<N> PackedInterfaceImage(int width, int height) {
+  HALVORN::Image<N> image;
+  image.mWidth = width;
+  image.mHeight = height;
+  image.mStride = N * width;
+  image.mData.resize(std::size_t(image.mStride) * height);
+  return image;
+}
+
 inline HALVORN::Image<3> ToInterfaceImage(const KYRVision::ImageRGB& frame) {
-  HALVORN::Image<3> image;
-  image.mWidth = frame.width();
-  image.mHeight = frame.height();
-  image.mStride = 3 * frame.width();
-  image.mData.resize(std::size_t(image.mStride) * image.mHeight);
+  HALVORN::Image<3> image = PackedInterfaceImage<3>(frame.width(), frame.height());
   for (int y = 0; y < frame.height(); ++y)
     std::memcpy(image.mData.data() + std::size_t(y) * image.mStride, frame.row(y), std::size_t(image.mStride));
   return image;
@@ -27,25 +35,21 @@ inline HALVORN::Image<3> ToInterfaceImage(const KYRVision::ImageRGB& frame) {
 
 // The same frame as opaque RGBA rows.
 inline HALVORN::Image<4> ToInterfaceImageRGBA(const KYRVision::ImageRGB& frame) {
-  HALVORN::Image<4> image;
-  image.mWidth = frame.width();
-  image.mHeight = frame.height();
-  image.mStride = 4 * frame.width();
-  image.mData.reserve(std::size_t(image.mStride) * image.mHeight);
+  HALVORN::Image<4> image = PackedInterfaceImage<4>(frame.width(), frame.height());
+  std::uint8_t* out = image.mData.data();
   for (int y = 0; y < frame.height(); ++y)
-    for (int x = 0; x < frame.width(); ++x) {
+    for (int x = 0; x < frame.width(); ++x, out += 4) {
       const KYRVision::PixelRGB& pixel = frame.at(x, y);
-      image.mData.insert(image.mData.end(), {pixel[0], pixel[1], pixel[2], 255});
+      out[0] = pixel[0];
+      out[1] = pixel[1];
+      out[2] = pixel[2];
+      out[3] = 255;
     }
   return image;
 }
 
 inline HALVORN::Image<3> ToInterfaceImage(const KYRVision::ImageGray& frame) {
-  HALVORN::Image<3> image;
-  image.mWidth = frame.width();
-  image.mHeight = frame.height();
-  image.mStride = 3 * frame.width();
-  image.mData.resize(std::size_t(image.mStride) * image.mHeight);
+  HALVORN::Image<3> image = PackedInterfaceImage<3>(frame.width(), frame.height());
   for (int y = 0; y < frame.height(); ++y)
     for (int x = 0; x < frame.width(); ++x)
       std::memset(image.mData.data() + std::size_t(y) * image.mStride + 3 * x, frame.at(x, y)[0], 3);
