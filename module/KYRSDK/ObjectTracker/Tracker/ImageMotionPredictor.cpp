@@ -2,6 +2,8 @@
 
 #include <Eigen/LU>
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "KYRVision/Image/ColorConversion.h"
 #include "KYRVision/Image/Draw/Draw.h"
 #include "KYRVision/Image/IO/ImageFile.h"
+#include "KYRVision/Image/ImageRecycler.h"
 
 namespace KYRSDK {
 
@@ -50,6 +53,30 @@ bool PinholePixel(const KYRVision::Camera& camera, const Eigen::Vector3d& p, Eig
   if (!(std::abs(u) < kLimit && std::abs(v) < kLimit)) return false;
   pixel = Eigen::Vector2i(int(u), int(v));
   return true;
+}
+
+// The mean and standard deviation of an image's pixels, in grey levels.
+struct Brightness {
+  double mean = 0.0;
+  double deviation = 0.0;
+};
+
+Brightness MeasureBrightness(const ImageGray& image) {
+  std::int64_t sum = 0, squares = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const KYRVision::PixelGray* row = image.row(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const std::int64_t v = row[x][0];
+      sum += v;
+      squares += v * v;
+    }
+  }
+  Brightness brightness;
+  const double count = double(image.width()) * double(image.height());
+  if (!(count > 0.0)) return brightness;
+  brightness.mean = double(sum) / count;
+  brightness.deviation = std::sqrt(std::max(double(squares) / count - brightness.mean * brightness.mean, 0.0));
+  return brightness;
 }
 
 }  // namespace
@@ -106,6 +133,9 @@ void ImageMotionPredictor::updateTargetTemplate(const KYRVision::ImagePyramid& p
   if (!cut) return;
   state.mTemplateFrameKey = frameKey;
   state.mTemplatePose = pose;
+  const Brightness brightness = MeasureBrightness(level);
+  state.mTemplateLevelMean = brightness.mean;
+  state.mTemplateLevelDeviation = brightness.deviation;
 }
 
 bool ImageMotionPredictor::cutRectangleTemplate(PredictorTargetState& state, const ImageGray& level, const SE3& pose) {
@@ -168,7 +198,7 @@ bool ImageMotionPredictor::estimate(const KYRVision::ImagePyramid& pyramid, cons
   // The pyramid is shared and const: smoothing works on a copy.
   const ImageGray& level = pyramid.getImage(mParameters.mLevel);
   const bool blurred = mParameters.mBlur && KYRVision::GaussianBlur(level, mBlurred, 3, true, &mBlurScratch, true, 0.2);
-  const ImageGray& image = blurred ? mBlurred : level;
+  const ImageGray& image = atTemplateBrightness(state, blurred ? mBlurred : level, level);
 
   const Eigen::Vector2d origin = state.mTemplateOrigin.cast<double>();
   Eigen::Matrix3d initialWarp = Translation(origin.x(), origin.y());
@@ -190,6 +220,30 @@ bool ImageMotionPredictor::estimate(const KYRVision::ImagePyramid& pyramid, cons
     return false;
   if (mParameters.mDebugImages) saveDebugImage(pyramid, state, lastPose, frameKey);
   return true;
+}
+
+const ImageGray& ImageMotionPredictor::atTemplateBrightness(const PredictorTargetState& state, const ImageGray& image,
+                                                            const ImageGray& level) {
+  // The whole level's statistics barely move with the target, so they tell a
+  // change of the camera's gain or exposure from the motion being measured.
+  const Brightness now = MeasureBrightness(level);
+  if (!(now.deviation > 0.0 && state.mTemplateLevelDeviation > 0.0)) return image;
+  const double gain = state.mTemplateLevelDeviation / now.deviation;
+  const double bias = state.mTemplateLevelMean - gain * now.mean;
+  std::array<std::uint8_t, 256> table;
+  bool identity = true;
+  for (int v = 0; v < 256; ++v) {
+    table[std::size_t(v)] = std::uint8_t(std::lround(std::clamp(gain * v + bias, 0.0, 255.0)));
+    identity = identity && table[std::size_t(v)] == v;
+  }
+  if (identity) return image;
+  if (!KYRVision::IsRewritableAs(mExposureMatched, image.size())) mExposureMatched.create(image.size());
+  for (int y = 0; y < image.height(); ++y) {
+    const KYRVision::PixelGray* in = image.row(y);
+    KYRVision::PixelGray* out = mExposureMatched.row(y);
+    for (int x = 0; x < image.width(); ++x) out[x][0] = table[in[x][0]];
+  }
+  return mExposureMatched;
 }
 
 void ImageMotionPredictor::align(KYRVision::EsmTemplate& esmTemplate, const ImageGray& image,

@@ -46,13 +46,20 @@ struct PredictorTargetState {
   Eigen::Matrix3d mMotionHomography = Eigen::Matrix3d::Identity();      // last frame-to-frame motion, level pixels
   Eigen::Vector2i mTemplateOrigin = Eigen::Vector2i::Zero();            // level position of template pixel (0, 0)
   std::vector<Eigen::Vector3d> mTargetCorners;                          // outline in target coordinates
+  // The working level's brightness in the template's frame: mean and
+  // standard deviation of its pixels, grey levels.
+  double mTemplateLevelMean = 0.0;
+  double mTemplateLevelDeviation = 0.0;
 };
 
 // Predicts a planar target's pose in the next frame by aligning a small
 // template, cut around the target from a coarse pyramid level of the frame in
 // which it was last tracked, with the same level of the new frame (efficient
 // second-order minimisation, Benhimane and Malis 2004), and applying the
-// resulting inter-frame homography to the last pose.
+// resulting inter-frame homography to the last pose. The alignment compares
+// intensities, so the new frame is first brought to the template frame's
+// brightness: the patch matcher that takes over is blind to a change of the
+// camera's gain or exposure, and the prediction must be too.
 //
 // Owned by one tracker and used on its thread only. The base camera belongs
 // to the caller and must outlive the predictor.
@@ -115,6 +122,12 @@ class ImageMotionPredictor {
   bool buildLevelCamera(const KYRVision::ImageGray& level);
   bool cutRectangleTemplate(PredictorTargetState& state, const KYRVision::ImageGray& level, const KYRVision::SE3& pose);
   bool cutPolygonTemplate(PredictorTargetState& state, const KYRVision::ImageGray& level, const KYRVision::SE3& pose);
+  // `image` (the working level `level`, or its smoothed copy) with the gain
+  // and bias that give `level` the mean and spread the working level had in
+  // the template's frame; `image` itself when they change no pixel or either
+  // spread is 0.
+  const KYRVision::ImageGray& atTemplateBrightness(const PredictorTargetState& state, const KYRVision::ImageGray& image,
+                                                   const KYRVision::ImageGray& level);
   void saveDebugImage(const KYRVision::ImagePyramid& pyramid, const PredictorTargetState& state,
                       const KYRVision::SE3& lastPose, const FrameKey& frameKey) const;
 
@@ -124,6 +137,7 @@ class ImageMotionPredictor {
   MotionPredictorParameters mParameters;
   KYRVision::FilterScratch mBlurScratch;
   KYRVision::ImageGray mBlurred;
+  KYRVision::ImageGray mExposureMatched;  // the working level at the template frame's brightness
 };
 
 }  // namespace KYRSDK

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -243,6 +244,38 @@ TEST_F(MotionPrediction, PredictsKnownMotions) {
     // Smoothing never touches the shared pyramid.
     for (int y = 0; y < levelBefore.height(); ++y)
       for (int x = 0; x < levelBefore.width(); ++x) ASSERT_EQ(next.getImage(2).at(x, y)[0], levelBefore.at(x, y)[0]);
+  }
+}
+
+// The camera's gain or exposure changes between the two frames. The patch
+// matcher that takes over from the prediction is blind to gain and bias, so
+// the prediction must be too: it lies as near the truth as with the
+// brightness unchanged.
+TEST_F(MotionPrediction, PredictionIsBlindToAChangeOfBrightness) {
+  struct Case {
+    const char* name;
+    double gain, bias;
+  };
+  const Case cases[] = {
+      {"unchanged", 1.0, 0.0},
+      {"a third darker", 0.68, 0.0},
+      {"brighter", 1.3, -20.0},
+      {"lower contrast", 0.6, 60.0},
+  };
+  const SE3 truth = Moved(10, 0, 1);
+  const ImageGray next = Render(truth);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageGray exposed = next.clone();
+    for (int y = 0; y < exposed.height(); ++y)
+      for (int x = 0; x < exposed.width(); ++x) {
+        std::uint8_t& v = exposed.at(x, y)[0];
+        v = std::uint8_t(std::clamp(std::lround(c.gain * v + c.bias), 0L, 255L));
+      }
+    ImageMotionPredictor predictor(&PhotoCamera());
+    SE3 predicted;
+    ASSERT_TRUE(predict(predictor, exposed, FrontalPose(), predicted));
+    EXPECT_LT(CornerError(predicted, truth), kPredictionTolerance);
   }
 }
 
