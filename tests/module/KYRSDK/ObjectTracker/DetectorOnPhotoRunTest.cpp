@@ -13,12 +13,15 @@ namespace {
 
 using KYRSDK::DetectorNodeData;
 
-// A framework detecting the photograph target on its node thread.
+// A framework detecting the photograph target on its node thread. Nothing
+// tracks it: a tracked target is no longer searched, so the one record that
+// found it could be followed by a record without it before the test looks.
 struct PhotoRun {
   PhotoRun() {
     EXPECT_TRUE(KYRTest::WritePhotoTarget(dir.path(), "Photo"));
     config = KYRTest::ImageTargetConfig(dir.path(), {"Photo"});
     config.mDetectThreadedMode.mValue = true;
+    config.mTrackerImageTargetEnabled.mValue = false;
     framework = std::make_unique<KYRTest::FrameworkProbe>(config);
     framework->getFrameState()->mCamera = std::make_shared<KYRVision::Camera>(KYRTest::PhotoFrameCamera());
     EXPECT_TRUE(framework->initialize());
