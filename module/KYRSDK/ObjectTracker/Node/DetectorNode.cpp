@@ -162,6 +162,8 @@ bool DetectorNode::hasNewInput() {
   // it gone from the camera buffer. The copy shares the pixels and the
   // pyramid, which keeps them from being rewritten meanwhile.
   mClaimedFrameHeld = mFrameState->mCameraOutput.find(mClaimedKey.mFrameId, mCameraData);
+  // An earlier frame's record would keep its pixels from being recycled.
+  if (!mClaimedFrameHeld) mCameraData = CameraNodeData();
   return true;
 }
 
