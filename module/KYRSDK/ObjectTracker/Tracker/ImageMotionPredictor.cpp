@@ -125,7 +125,10 @@ void ImageMotionPredictor::updateTargetTemplate(const KYRVision::ImagePyramid& p
     const Eigen::Matrix3d motion =
         K * PlaneHomography(pose) * PlaneHomography(state.mTemplatePose).inverse() * K.inverse();
     // A camera in the target's plane gives no motion; the last one stays.
-    if (motion.allFinite()) state.mMotionHomography = motion;
+    if (motion.allFinite()) {
+      state.mMotionHomography = motion;
+      state.mMotionFrameKey = frameKey;
+    }
   }
 
   const bool cut = mParameters.mRectangleTemplate ? cutRectangleTemplate(state, level, pose)
@@ -220,6 +223,22 @@ bool ImageMotionPredictor::estimate(const KYRVision::ImagePyramid& pyramid, cons
     return false;
   if (mParameters.mDebugImages) saveDebugImage(pyramid, state, lastPose, frameKey);
   return true;
+}
+
+bool ImageMotionPredictor::extrapolate(const std::string& name, const SE3& pose, int frames, SE3& moved,
+                                       double& levelPixels) const {
+  const auto found = mTargets.find(name);
+  if (!mLevelCamera || found == mTargets.end() || frames < 1) return false;
+  Eigen::Matrix3d motion = Eigen::Matrix3d::Identity();
+  for (int k = 0; k < frames; ++k) motion = found->second.mMotionHomography * motion;
+  const Eigen::Matrix3d& K = mLevelCamera->intrinsicMatrix();
+  const Eigen::Vector3d origin = K * pose.mTranslation;
+  const Eigen::Vector3d movedOrigin = motion * origin;
+  if (!(origin.z() > 0.0 && movedOrigin.z() > 0.0)) return false;
+  levelPixels = (movedOrigin.hnormalized() - origin.hnormalized()).norm();
+  moved = pose;
+  return std::isfinite(levelPixels) &&
+         KYRVision::PoseFromHomography(K.inverse() * motion * K * PlaneHomography(pose), moved);
 }
 
 const ImageGray& ImageMotionPredictor::atTemplateBrightness(const PredictorTargetState& state, const ImageGray& image,

@@ -44,6 +44,7 @@ struct PredictorTargetState {
   KYRVision::SE3 mPredictedPose;                                        // target to camera
   KYRVision::SE3 mTemplatePose;                                         // the pose the template was cut with
   Eigen::Matrix3d mMotionHomography = Eigen::Matrix3d::Identity();      // last frame-to-frame motion, level pixels
+  FrameKey mMotionFrameKey;                                             // the frame that motion ended in
   Eigen::Vector2i mTemplateOrigin = Eigen::Vector2i::Zero();            // level position of template pixel (0, 0)
   std::vector<Eigen::Vector3d> mTargetCorners;                          // outline in target coordinates
   // The working level's brightness in the template's frame: mean and
@@ -92,6 +93,15 @@ class ImageMotionPredictor {
   // pose; the predicted pose is then the last pose where an alignment ran.
   bool estimate(const KYRVision::ImagePyramid& pyramid, const std::string& name, const KYRVision::SE3& lastPose,
                 const FrameKey& frameKey, bool force);
+
+  // Where the target's last frame-to-frame motion, repeated `frames` times,
+  // carries `pose`: a constant-velocity guess, with how far it moves the
+  // target's origin in working-level pixels. False without a level camera,
+  // for an unknown target or fewer than one frame, when the origin is not in
+  // front of the camera, or when the moved plane gives no pose. Until two
+  // consecutive frames were tracked the motion is the identity.
+  bool extrapolate(const std::string& name, const KYRVision::SE3& pose, int frames, KYRVision::SE3& moved,
+                   double& levelPixels) const;
 
   const PredictorTargetState* findTarget(const std::string& name) const;
   void clearTargets() { mTargets.clear(); }

@@ -21,10 +21,15 @@ KYRVision::SE3 Normalised(KYRVision::SE3 pose) {
 }
 
 // A target not tracked last frame starts from the pose handed in; true when
-// that pose is of a frame older than the one before `key` (a late detection).
+// that pose is of an earlier frame than `key` (a detection taken over late).
 bool StartsFromAnOlderFrame(const TargetRuntimeData& state, const FrameKey& key) {
-  return !state.mLevelTracked[0] && key.mFrameId - state.mExternalKey.mFrameId > 1;
+  return !state.mLevelTracked[0] && key.mFrameId - state.mExternalKey.mFrameId > 0;
 }
+
+// A pose handed in is carried forward by the last motion over at most this
+// many frames: a detection older than the frames kept for tracking says
+// little about where the target is now.
+constexpr std::int64_t kMaxExtrapolatedFrames = 5;
 
 // The target rectangle's corners on its plane, clockwise from the top left.
 std::vector<Eigen::Vector3d> Outline(const ImageTargetTrackingModel& model) {
@@ -181,24 +186,65 @@ bool ImageTargetTrackerImpl::trackCoarse(const KYRVision::ImagePyramid& pyramid,
                                          TargetRuntimeData& state, KYRVision::SE3& pose) {
   const ScopedValue<std::uint8_t> coarseBudget(mParameters.mAttemptFactor, mParameters.mCoarseAttemptFactor);
   const int level = mParameters.mCoarseLevel;
+  KYRVision::SE3 moved;
   if (!state.mLevelTracked[0]) {
     pose = state.mExternalPose;
-    // A pose of this frame or the one before is taken as it is. One handed in
-    // for an older frame (a late detection) lags the target by the motion
-    // since, beyond the finer levels' reach: it is searched at the coarse
-    // level first, as a tracked target's last pose is.
+    // A pose of this frame is taken as it is. One handed in for an earlier
+    // frame lags the target by the motion since, beyond the finer levels'
+    // reach: it is searched at the coarse level first, as a tracked target's
+    // last pose is.
     if (!StartsFromAnOlderFrame(state, key)) return true;
+    // A target that was moving faster than that search reaches just before
+    // is looked for where its motion carries it first: from the pose handed
+    // in, the search would settle on the nearest look-alike (on a repeating
+    // texture, one period behind).
+    const int frames = int(std::min<std::int64_t>(key.mFrameId - state.mExternalKey.mFrameId, kMaxExtrapolatedFrames));
+    if (outrunsCoarseSearch(state, pose, state.mExternalKey, frames, moved) &&
+        trackPyramidLevel(state, pyramid, level, moved)) {
+      pose = moved;
+      return true;
+    }
     return trackPyramidLevel(state, pyramid, level, pose);
   }
   pose = state.mPose;
+  // Moving faster than the coarse search reaches, the target is beyond it
+  // from the last pose, where only a look-alike can be found: the prediction
+  // goes first then.
+  const bool fast = outrunsCoarseSearch(state, pose, state.mFrameKey, 1, moved);
+  if (fast && trackCoarseFromPrediction(pyramid, key, state, pose)) return true;
   if (trackPyramidLevel(state, pyramid, level, pose)) return true;
   // Moved too far for the coarse search: retry from where template alignment puts it.
+  return !fast && trackCoarseFromPrediction(pyramid, key, state, pose);
+}
+
+bool ImageTargetTrackerImpl::trackCoarseFromPrediction(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                                       TargetRuntimeData& state, KYRVision::SE3& pose) {
   if (!mParameters.mMotionPrediction || !mPredictor) return false;
   if (!mPredictor->estimate(pyramid, state.mName, state.mPose, key, false)) return false;
   const PredictorTargetState* predicted = mPredictor->findTarget(state.mName);
   if (!predicted) return false;
-  pose = Normalised(predicted->mPredictedPose);
-  return trackPyramidLevel(state, pyramid, level, pose);
+  KYRVision::SE3 start = Normalised(predicted->mPredictedPose);
+  if (!trackPyramidLevel(state, pyramid, mParameters.mCoarseLevel, start)) return false;
+  pose = start;
+  return true;
+}
+
+bool ImageTargetTrackerImpl::outrunsCoarseSearch(const TargetRuntimeData& state, const KYRVision::SE3& pose,
+                                                 const FrameKey& poseKey, int frames, KYRVision::SE3& moved) const {
+  if (!mParameters.mMotionPrediction || !mPredictor || !mPredictor->levelCamera()) return false;
+  // Only a motion that ended in the pose's frame or the one before tells how the target moves now.
+  const PredictorTargetState* motion = mPredictor->findTarget(state.mName);
+  const std::int64_t motionEnd = motion ? motion->mMotionFrameKey.mFrameId : FrameKey::kNoFrame;
+  if (motionEnd == FrameKey::kNoFrame || poseKey.mFrameId == FrameKey::kNoFrame || poseKey.mFrameId - motionEnd > 1)
+    return false;
+  double levelPixels = 0.0;
+  if (!mPredictor->extrapolate(state.mName, pose, frames, moved, levelPixels)) return false;
+  const int coarse = mParameters.mCoarseLevel;
+  if (coarse < 0 || coarse >= kLevels) return false;
+  // The predictor's working level and the coarse level differ by their scale.
+  const double coarsePixels = levelPixels * mLevelCameras[coarse].fx() / mPredictor->levelCamera()->fx();
+  moved = Normalised(moved);
+  return coarsePixels > mParameters.mSearchRadius[coarse];
 }
 
 bool ImageTargetTrackerImpl::trackPyramidLevel(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid,

@@ -98,10 +98,13 @@ class ImageTargetTrackerImpl {
   // The steps of track, public for tests and diagnostics.
 
   // The starting pose of a frame: the external pose when level 0 was not
-  // tracked last frame (true, no search, when it is of this frame or the one
-  // before; refined at the coarse level when it is older); otherwise the last
-  // pose refined at the coarse level, retried from a predicted pose when that
-  // fails.
+  // tracked last frame (true, no search, when it is of this frame; refined at
+  // the coarse level when it is older); otherwise the last pose refined at the
+  // coarse level, retried from a predicted pose when that fails. When the
+  // target's last frame-to-frame motion carries it beyond the coarse search's
+  // reach, the search starts from where that motion puts it first (the
+  // template-aligned prediction for a tracked target, the motion repeated for
+  // a pose handed in).
   bool trackCoarse(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
                    KYRVision::SE3& pose);
   // Matches the level's candidates and refines `pose` from them. False (pose
@@ -148,6 +151,16 @@ class ImageTargetTrackerImpl {
   // One target's coarse-to-fine pass over the frame.
   void trackState(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
   void markLost(TargetRuntimeData& state) const;
+  // The coarse search from the template-aligned prediction of the target's
+  // pose; false (pose unchanged) when prediction is off or fails, or the
+  // search fails.
+  bool trackCoarseFromPrediction(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                 TargetRuntimeData& state, KYRVision::SE3& pose);
+  // True when the target's last frame-to-frame motion, ended in the frame of
+  // `poseKey` or the one before and repeated `frames` times, carries `pose`
+  // further than the coarse search reaches; `moved` is then where it carries it.
+  bool outrunsCoarseSearch(const TargetRuntimeData& state, const KYRVision::SE3& pose, const FrameKey& poseKey,
+                           int frames, KYRVision::SE3& moved) const;
 
   TargetTable mTargets;
   const KYRVision::Camera* mCamera;  // not owned

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "ImageTarget/PhotoFrames.h"
+#include "ImageTarget/PhotoTarget.h"
+#include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
+#include "KYRVision/Image/ColorConversion.h"
+#include "KYRVision/Image/IO/ImageFile.h"
+#include "KYRVision/Image/ImagePyramid.h"
+#include "SampleImageTarget.h"
+#include "support/TestSupport.h"
+#include "support/TrackingScene.h"
+
+// A detection reaches the tracker a frame or more after the frame it was
+// made in, and the target has moved since. Taken as a pose of this frame and
+// refined at the finer levels only, a start more than their reach behind
+// settled on part of the target and was reported tracked degrees off.
+
+namespace KYRSDK {
+// Named apart from the other tracker suites, which share this program's unity build.
+namespace hand_over {
+namespace {
+
+using KYRVision::SE3;
+
+constexpr double kDistance = 0.35;  // metres
+constexpr double kTiltDegrees = 40.0;
+constexpr int kBlurPixels = 5;
+constexpr double kMaxRotationErrorDegrees = 0.5;
+constexpr double kMaxRelativeTranslationError = 0.005;
+
+KYRVision::ImagePyramid HandOverPyramid(const KYRVision::ImageGray& image) {
+  KYRVision::ImagePyramid pyramid(4, 0.5);
+  EXPECT_TRUE(pyramid.build(image));
+  return pyramid;
+}
+
+// The target plane moved `pixels` sideways from `x` metres, at the test's distance and tilt.
+SE3 SidewaysPose(double x, double pixels = 0.0) {
+  const double fx = KYRTest::PhotoFrameCamera().fx();
+  return KYRTest::PhotoTargetPose(kDistance, kTiltDegrees, 0.0, Eigen::Vector2d(x + pixels * kDistance / fx, 0.0));
+}
+
+// What a detection from a few blurred corners hands over: turned about a tilted axis, shifted 2 mm.
+SE3 DetectedPose(const SE3& pose, double degrees, const Eigen::Vector3d& axis) {
+  const Eigen::Quaterniond turn(Eigen::AngleAxisd(degrees * KYRTest::kPi / 180, axis.normalized()));
+  return SE3((turn * pose.mSO3).normalized(), pose.mTranslation + Eigen::Vector3d(0.002, -0.002, 0.002));
+}
+
+KYRVision::ImageGray BlurredFrame(const SE3& pose, std::uint32_t seed,
+                                  const KYRSample::PlanarScene* scene = nullptr) {
+  KYRTest::PhotoFrameOptions options;
+  options.noiseSigma = 2.0;
+  options.seed = seed;
+  options.motionBlurPixels = kBlurPixels;
+  options.scene = scene;
+  return KYRTest::RenderPhotoFrame(pose, options);
+}
+
+void ExpectNear(const TargetRuntimeData& state, const SE3& truth) {
+  ASSERT_TRUE(state.mLevelTracked[0]);
+  const double rotation = KYRTest::RotationErrorDegrees(state.mPose, truth);
+  const double translation = KYRTest::RelativeTranslationError(state.mPose, truth);
+  EXPECT_LT(rotation, kMaxRotationErrorDegrees);
+  EXPECT_LT(translation, kMaxRelativeTranslationError);
+  std::printf("  %.2f deg, %.2f %% (%d inliers)\n", rotation, 100 * translation, int(state.mInlierCount[0]));
+}
+
+TEST(ImageTargetTrackerHandOver, DetectionOfTheFrameBeforeIsSearchedAtTheCoarseLevel) {
+  auto model = std::make_unique<ImageTargetTrackingModel>(4, 0.5);
+  fillImageTrackingModel(*model, KYRTest::PhotoTarget());
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  struct Case {
+    double movePixels;  // since the detection's frame
+    double degreesOff;  // of the detection
+    Eigen::Vector3d axis;
+  };
+  // Today's figures from one pass at the finer levels: 2.1, 3.4, 8.4 degrees off; lost.
+  const Case cases[] = {
+      {15.0, 4.0, {1, 2, 0.5}},
+      {15.0, 6.0, {0.5, -1, 2}},
+      {20.0, 6.0, {1, 2, 0.5}},
+      {33.0, 3.0, {-2, 1, 0.3}},
+  };
+  constexpr double kStartX = -0.03;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.movePixels << " px, " << c.degreesOff << " degrees");
+    std::printf("moved %.0f px, detection %.0f degrees off:", c.movePixels, c.degreesOff);
+    const SE3 now = SidewaysPose(kStartX, c.movePixels);
+    ImageTargetTrackerImpl tracker(&camera);
+    tracker.addTarget(model.get());
+    tracker.initialize(0.5);
+    tracker.setTargetPose(model->mName, FrameKey(4), DetectedPose(SidewaysPose(kStartX), c.degreesOff, c.axis));
+    tracker.track(HandOverPyramid(BlurredFrame(now, 5)), FrameKey(5), {model->mName});
+    ExpectNear(*tracker.findTarget(model->mName), now);
+  }
+}
+
+// A picture of one 80-pixel tile of the photograph repeated 6.4 times across:
+// 28 mm, 48 frame pixels at the test's distance, a period the coarse search
+// can reach from a start 30 pixels behind.
+struct TiledTarget {
+  KYRSample::PlanarScene scene;
+  std::unique_ptr<ImageTargetTrackingModel> model;
+};
+
+const TiledTarget& SharedTiledTarget() {
+  static const TiledTarget target = [] {
+    constexpr int kTile = 80, kSize = 512;
+    const auto photo = KYRVision::ReadImage<KYRVision::PixelGray>(KYRTest::PhotoPath());
+    KYRVision::ImageGray picture(kSize, kSize);
+    const int x0 = photo.width() / 2 - kTile / 2, y0 = photo.height() / 2 - kTile / 2;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) picture.at(x, y) = photo.at(x0 + x % kTile, y0 + y % kTile);
+    TiledTarget t;
+    t.scene = KYRTest::PhotoScene();
+    t.scene.mPicture = KYRVision::ConvertGrayToRGB(picture);
+    t.scene.mPictureWidth = KYRTest::kPhotoTargetWidth;
+    t.model = std::make_unique<ImageTargetTrackingModel>(4, 0.5);
+    fillImageTrackingModel(*t.model, KYRSample::MakeImageTarget("tiled", picture, KYRTest::kPhotoTargetWidth));
+    return t;
+  }();
+  return target;
+}
+
+// The tiled target speeds up sideways to 30 pixels a frame, is lost for a
+// frame, and the detection of that frame reaches the tracker a frame late,
+// 30 pixels behind. Searched from the detection, the coarse level finds the
+// copy one period back (18 pixels ahead) before the target; the target's
+// last motion says where to look first.
+TEST(ImageTargetTrackerHandOver, RepeatingTextureHandedOverBehindIsFoundWhereItsMotionCarriesIt) {
+  const TiledTarget& tiled = SharedTiledTarget();
+  const std::string& name = tiled.model->mName;
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  ImageTargetTrackerImpl tracker(&camera);
+  tracker.addTarget(tiled.model.get());
+  tracker.initialize(0.5);
+  constexpr double kStepPixels[] = {0.0, 12.0, 22.0, 30.0, 30.0, 30.0, 30.0};
+  constexpr int kLostFrame = 5, kFrames = int(sizeof kStepPixels / sizeof kStepPixels[0]);
+  constexpr double kStartX = -0.09;
+  double moved = 0.0;
+  for (int k = 0; k < kFrames; ++k) {
+    SCOPED_TRACE(k);
+    moved += kStepPixels[k];
+    const SE3 truth = SidewaysPose(kStartX, moved);
+    if (k == 0) tracker.setTargetPose(name, FrameKey(0), truth);
+    if (k == kLostFrame) {
+      // Not tracked in this frame; its detection comes with the next one.
+      tracker.track(HandOverPyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {});
+      tracker.setTargetPose(name, FrameKey(k), DetectedPose(truth, 1.0, {1, 2, 0.5}));
+      continue;
+    }
+    std::printf("frame %d:", k);
+    tracker.track(HandOverPyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {name});
+    ExpectNear(*tracker.findTarget(name), truth);
+  }
+}
+
+}  // namespace
+}  // namespace hand_over
+}  // namespace KYRSDK
