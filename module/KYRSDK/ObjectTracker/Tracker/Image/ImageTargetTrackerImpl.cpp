@@ -145,6 +145,9 @@ bool ImageTargetTrackerImpl::trackTarget(const KYRVision::ImagePyramid& pyramid,
 void ImageTargetTrackerImpl::trackState(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
                                         TargetRuntimeData& state) {
   const int top = topLevel();
+  // Poses are judged against the last tracked one (updatePose); one kept
+  // through frames the target was not asked for is no longer that.
+  if (!state.mLevelTracked[0]) state.mPose = KYRVision::SE3();
   KYRVision::SE3 pose;
   const bool lateStart = StartsFromAnOlderFrame(state, key);
   const bool coarse = trackCoarse(pyramid, key, state, pose);

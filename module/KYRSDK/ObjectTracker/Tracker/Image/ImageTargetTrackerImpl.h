@@ -123,6 +123,11 @@ class ImageTargetTrackerImpl {
                                     const Eigen::Vector2d& projection, const KYRVision::SE3& pose);
   // Refines the pose from the matches, marks inliers and outliers, and
   // accepts the refined pose with more inliers than the level's minimum.
+  // When the state holds a last tracked pose (not the identity) and the
+  // refined plane normal turned more than 45 degrees from it, the plane's
+  // flipped solution is refined from the same matches too; of the two, the
+  // one with enough inliers is taken, the one nearer the last pose when both
+  // have them.
   bool updatePose(TargetRuntimeData& state, const std::vector<std::uint64_t>& ids,
                   const std::vector<Eigen::Vector2d>& positions, int level, KYRVision::SE3& pose);
 

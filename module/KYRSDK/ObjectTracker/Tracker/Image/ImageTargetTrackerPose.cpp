@@ -4,8 +4,51 @@
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Geometry/PlanarPoseAmbiguity.h"
 
 namespace KYRSDK {
+namespace {
+
+// A tracked target turns at most 15 to 20 degrees between frames. The flipped
+// pose of a plane lies twice its tilt from the line of sight away from the
+// true one: about 90 degrees for the 45-degree views where it was reported
+// tracked. 45 degrees is more than twice the fastest turn, so a real turn
+// never reaches the choice between the two solutions below (a real turn
+// through the head-on view could lose it to its own mirror there).
+constexpr double kMaxNormalTurnRadians = 45.0 * M_PI / 180.0;
+
+struct InlierSupport {
+  std::uint64_t count = 0;
+  double squaredErrorSum = 0.0;
+};
+
+double SquaredReprojectionError(const KYRVision::SE3& pose, const Eigen::Vector3d& objectPoint,
+                                const Eigen::Vector2d& observation) {
+  const Eigen::Vector3d inCamera = pose * objectPoint;
+  return (inCamera.head<2>() / inCamera.z() - observation).squaredNorm();
+}
+
+// The matches within maxError (normalised units) of their projection under `pose`.
+InlierSupport CountInliers(const KYRVision::SE3& pose, const std::vector<Eigen::Vector3d>& objectPoints,
+                           const std::vector<Eigen::Vector2d>& observations, double maxError) {
+  InlierSupport support;
+  for (std::size_t i = 0; i < objectPoints.size(); ++i) {
+    const double error = SquaredReprojectionError(pose, objectPoints[i], observations[i]);
+    // NaN (depth 0) compares false: an outlier.
+    if (error < maxError * maxError) {
+      ++support.count;
+      support.squaredErrorSum += error;
+    }
+  }
+  return support;
+}
+
+// A target tracked in the frame before has its pose there in front of the
+// camera; the identity pose of one that was not (lost, new or not asked for)
+// is at the camera centre.
+bool HasLastTrackedPose(const TargetRuntimeData& state) { return state.mPose.mTranslation.z() > 0.0; }
+
+}  // namespace
 
 bool ImageTargetTrackerImpl::updatePose(TargetRuntimeData& state, const std::vector<std::uint64_t>& ids,
                                         const std::vector<Eigen::Vector2d>& positions, int level,
@@ -27,6 +70,7 @@ bool ImageTargetTrackerImpl::updatePose(TargetRuntimeData& state, const std::vec
 
   // The inlier bound in normalised units: the pixel bound over the level's focal length.
   const double maxError = mParameters.mMaxRMSEInPixel * camera.inverseFocalLength().x();
+  const std::int64_t minInliers = mParameters.mMinInliers[level];
   mRefiner.parameters.minIterations = 5;
   mRefiner.parameters.maxIterations = 10;
   mRefiner.parameters.costTolerance = 0.1 * maxError;
@@ -35,27 +79,41 @@ bool ImageTargetTrackerImpl::updatePose(TargetRuntimeData& state, const std::vec
   mRefiner.huber.k = KYRVision::PoseRefiner::kInitialHuberThreshold;
   // The refined pose is judged by its inliers below, whatever the refiner reports.
   mRefiner.refine(mObjectPoints, mObservations, pose);
-  const KYRVision::SE3 refined = mRefiner.pose;
+  KYRVision::SE3 refined = mRefiner.pose;
+  InlierSupport support = CountInliers(refined, mObjectPoints, mObservations, maxError);
 
-  std::uint64_t inliers = 0;
-  double sum = 0.0;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const Eigen::Vector3d inCamera = refined * mObjectPoints[i];
-    const double error = (inCamera.head<2>() / inCamera.z() - mObservations[i]).squaredNorm();
-    TargetPointState& point = state.mPoints[ids[i]];
-    point.mSquaredError[level] = error;
-    // NaN (depth 0) compares false: an outlier.
-    if (error < maxError * maxError) {
-      point.mState[level] = TargetPointState::kInlier;
-      ++inliers;
-      sum += error;
-    } else {
-      point.mState[level] = TargetPointState::kOutlier;
+  // A plane seen at an angle has a second pose, its tilt flipped, that
+  // explains nearly the same image points, and refinement from a start far
+  // off can settle on it. A normal turned further than a target turns in a
+  // frame takes the flipped solution of the same matches as well: the one
+  // the inliers support is kept, the one nearer the last tracked pose when
+  // both are. Matches that neither explains leave the level failed.
+  if (HasLastTrackedPose(state) && KYRVision::PlaneNormalAngle(refined, state.mPose) > kMaxNormalTurnRadians) {
+    Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
+    for (const Eigen::Vector3d& point : mObjectPoints) centroid += point;
+    centroid /= double(mObjectPoints.size());
+    mRefiner.huber.k = KYRVision::PoseRefiner::kInitialHuberThreshold;
+    mRefiner.refine(mObjectPoints, mObservations, KYRVision::MirrorPlanarPose(refined, centroid));
+    const KYRVision::SE3 mirrored = mRefiner.pose;
+    const InlierSupport mirroredSupport = CountInliers(mirrored, mObjectPoints, mObservations, maxError);
+    const bool refinedFits = std::int64_t(support.count) > minInliers;
+    const bool mirroredFits = std::int64_t(mirroredSupport.count) > minInliers;
+    if (mirroredFits && (!refinedFits || KYRVision::PlaneNormalAngle(mirrored, state.mPose) <
+                                             KYRVision::PlaneNormalAngle(refined, state.mPose))) {
+      refined = mirrored;
+      support = mirroredSupport;
     }
   }
-  state.mInlierCount[level] = inliers;
-  state.mRMSE[level] = inliers ? std::sqrt(sum / double(inliers)) : DBL_MAX;
-  if (std::int64_t(inliers) <= std::int64_t(mParameters.mMinInliers[level])) return false;
+
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const double error = SquaredReprojectionError(refined, mObjectPoints[i], mObservations[i]);
+    TargetPointState& point = state.mPoints[ids[i]];
+    point.mSquaredError[level] = error;
+    point.mState[level] = error < maxError * maxError ? TargetPointState::kInlier : TargetPointState::kOutlier;
+  }
+  state.mInlierCount[level] = support.count;
+  state.mRMSE[level] = support.count ? std::sqrt(support.squaredErrorSum / double(support.count)) : DBL_MAX;
+  if (std::int64_t(support.count) <= minInliers) return false;
   pose = refined;
   return true;
 }
