@@ -55,9 +55,17 @@ Image<N> Patterned(Image<N> frame, int seed) {
   return frame;
 }
 
-std::vector<std::uint8_t> WithoutAlpha(const Image<4>& rgba) {
+// The RGB bytes of every step-th pixel of every step-th row of a packed frame.
+// Resized to 1 / step of its size, a frame is sampled at whole positions, so
+// these are exactly the bytes the resize keeps.
+std::vector<std::uint8_t> WithoutAlpha(const Image<4>& rgba, int step = 1) {
   std::vector<std::uint8_t> rgb;
-  for (std::size_t i = 0; i < rgba.mData.size(); i += 4) rgb.insert(rgb.end(), &rgba.mData[i], &rgba.mData[i + 3]);
+  for (int y = 0; y < rgba.mHeight; y += step) {
+    for (int x = 0; x < rgba.mWidth; x += step) {
+      const std::uint8_t* pixel = &rgba.mData[(std::size_t(y) * std::size_t(rgba.mWidth) + std::size_t(x)) * 4];
+      rgb.insert(rgb.end(), pixel, pixel + 3);
+    }
+  }
   return rgb;
 }
 
@@ -256,12 +264,14 @@ TEST_F(ApiTest, RgbaFramesTakeTheCalibrationSizeRgbFramesKeepTheirs) {
 }
 
 // mStride only has to be non-zero: rows are read packed from the start of the
-// data whatever it says, and nothing past the data is read.
+// data whatever it says, and nothing past the data is read. Each way caller
+// rows are read is covered: RGB at any size, RGBA at the calibration's size
+// (pixels kept) and RGBA at another size (resized to 640 x 480).
 TEST_F(ApiTest, CallerRowsArePackedWhateverTheStatedStride) {
   InitializeWith({"qr"});
   struct Case {
     const char* what;
-    int channels;  // RGBA frames at the calibration's size, whose pixels are kept
+    int channels;
     int width, height;
     std::int32_t stride;
   };
@@ -270,11 +280,14 @@ TEST_F(ApiTest, CallerRowsArePackedWhateverTheStatedStride) {
       {"RGB, stride longer than a row", 3, 64, 48, 64 * 3 + 5},
       {"RGBA, stride shorter than a row", 4, 640, 480, 640 * 4 - 4},
       {"RGBA, stride longer than a row", 4, 640, 480, 2 * 640 * 4},
+      {"RGBA at twice the calibration's size, stride shorter than a row", 4, 1280, 960, 1280 * 4 - 4},
+      {"RGBA at twice the calibration's size, stride longer than a row", 4, 1280, 960, 2 * 1280 * 4},
   };
   int seed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint8_t> expected;
+    int expectedWidth = c.width, expectedHeight = c.height;
     if (c.channels == 3) {
       Image<3> frame = Patterned(KYRTest::SolidRGB(c.width, c.height, 0), ++seed);
       frame.mStride = c.stride;
@@ -284,12 +297,14 @@ TEST_F(ApiTest, CallerRowsArePackedWhateverTheStatedStride) {
       Image<4> frame = Patterned(KYRTest::SolidRGBA(c.width, c.height, 0), ++seed);
       frame.mStride = c.stride;
       ASSERT_TRUE(mFramework->process(frame));
-      expected = WithoutAlpha(frame);
+      expectedWidth = 640;
+      expectedHeight = 480;
+      expected = WithoutAlpha(frame, c.width / expectedWidth);
     }
     const Image<3> last = mFramework->getLastProcessedImage();
-    EXPECT_EQ(last.mWidth, c.width);
-    EXPECT_EQ(last.mHeight, c.height);
-    EXPECT_EQ(last.mStride, 3 * c.width);
+    EXPECT_EQ(last.mWidth, expectedWidth);
+    EXPECT_EQ(last.mHeight, expectedHeight);
+    EXPECT_EQ(last.mStride, 3 * expectedWidth);
     EXPECT_TRUE(last.mData == expected);
   }
 }

@@ -89,7 +89,11 @@ class DetectorNode : public ProcessNode<TargetFrameState> {
   void applyQRCodeConfig();
 
   // Written by hasNewInput while the node is idle, read by process after the
-  // wake-up: the busy flag orders the two.
+  // wake-up. The claim's writes come before process: the wake-up sets its
+  // trigger under the node mutex, which the worker takes before it calls
+  // process. Process's reads come before the next claim's writes: process
+  // clears mBusy last (a release), and a claim starts only after reading it
+  // clear (an acquire).
   FrameKey mClaimedKey;
   DetectorNodeData mData;
   CameraNodeData mCameraData;  // the claimed frame's camera record, taken with the claim

@@ -8,6 +8,7 @@
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Node/DetectorNode.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
+#include "KYRVision/Image/ImageRecycler.h"
 #include "PipelineFixtures.h"
 #include "support/TestSupport.h"
 
@@ -31,11 +32,13 @@ struct DetectorBench {
     node->setFrameState(&state);
   }
 
-  // A new frame whose camera output exists, as after the camera node's pass.
-  FrameKey newFrame() {
+  // A new frame whose camera output exists, as after the camera node's pass;
+  // the output shares the pixels of `gray`.
+  FrameKey newFrame(const KYRVision::ImageGray& gray = {}) {
     const FrameKey key = KYRTest::AdvanceFrame(state);
     KYRSDK::CameraNodeData output;
     output.mKey = key;
+    output.mGrayImage = gray;
     state.mCameraOutput.push(key, output);
     return key;
   }
@@ -73,13 +76,28 @@ TEST(DetectorNode, ClaimsEachFrameOnceAndRefusesFramesWhileBusy) {
   EXPECT_EQ(bench.state.mDetectorOutput.size(), 2u);
 }
 
+// The claim before took a frame with a camera record: neither its flag nor its
+// copy of that record may carry over to a frame the camera node published
+// nothing for, or the node would publish a record for that frame, or keep the
+// earlier frame's pixels from being written again.
 TEST(DetectorNode, FrameWithoutCameraOutputYieldsNoRecordAndEndsTheClaim) {
   DetectorBench bench;
-  KYRTest::AdvanceFrame(bench.state);  // the camera node published nothing
+  KYRVision::ImageGray pixels(64, 48, KYRVision::PixelGray{{128}});
+  const FrameKey held = bench.newFrame(pixels);
+  ASSERT_TRUE(bench.node->hasNewInput());
+  bench.node->process();
+  DetectorNodeData record;
+  ASSERT_TRUE(bench.state.mDetectorOutput.find(held.mFrameId, record));
+
+  const FrameKey bare = KYRTest::AdvanceFrame(bench.state);  // the camera node published nothing
   ASSERT_TRUE(bench.node->hasNewInput());
   bench.node->process();
   EXPECT_FALSE(bench.node->isBusy());
-  EXPECT_EQ(bench.state.mDetectorOutput.size(), 0u);
+  EXPECT_FALSE(bench.state.mDetectorOutput.find(bare.mFrameId, record));
+  EXPECT_EQ(bench.state.mDetectorOutput.size(), 1u);
+  // Once the camera buffer lets the earlier frame go, nothing but this test holds its pixels.
+  bench.state.mCameraOutput.clear();
+  EXPECT_TRUE(KYRVision::IsRewritableAs(pixels, pixels.size()));
 }
 
 // The image candidates are the lost targets that are not switched off; a
