@@ -1,5 +1,6 @@
 #include "KYRSDK/ObjectTracker/Tracker/ImageMotionPredictor.h"
 
+#include <Eigen/Geometry>
 #include <Eigen/LU>
 
 #include <algorithm>
@@ -61,22 +62,50 @@ struct Brightness {
   double deviation = 0.0;
 };
 
-Brightness MeasureBrightness(const ImageGray& image) {
+// Of the pixels of `image` inside `window` (inclusive, within the image); zeros for an empty window.
+Brightness MeasureBrightness(const ImageGray& image, const Eigen::AlignedBox2i& window) {
+  Brightness brightness;
+  if (window.isEmpty()) return brightness;
+  assert(window.min().minCoeff() >= 0 && window.max().x() < image.width() && window.max().y() < image.height());
   std::int64_t sum = 0, squares = 0;
-  for (int y = 0; y < image.height(); ++y) {
+  for (int y = window.min().y(); y <= window.max().y(); ++y) {
     const KYRVision::PixelGray* row = image.row(y);
-    for (int x = 0; x < image.width(); ++x) {
+    for (int x = window.min().x(); x <= window.max().x(); ++x) {
       const std::int64_t v = row[x][0];
       sum += v;
       squares += v * v;
     }
   }
-  Brightness brightness;
-  const double count = double(image.width()) * double(image.height());
-  if (!(count > 0.0)) return brightness;
+  const Eigen::Vector2i extent = window.sizes() + Eigen::Vector2i::Ones();
+  const double count = double(extent.x()) * double(extent.y());
   brightness.mean = double(sum) / count;
   brightness.deviation = std::sqrt(std::max(double(squares) / count - brightness.mean * brightness.mean, 0.0));
   return brightness;
+}
+
+// The level pixels within ImageMotionPredictor::kBrightnessMargin of where
+// `warp` puts a template of `size` pixels: the box of its warped corners,
+// widened and clipped to the level. Empty when a corner is not finite or not
+// in front, or the box misses the level.
+Eigen::AlignedBox2i BrightnessWindow(const Eigen::Matrix3d& warp, const Eigen::Vector2i& size,
+                                     const Eigen::Vector2i& levelSize) {
+  Eigen::AlignedBox2d box;  // empty
+  const Eigen::Vector2d far = size.cast<double>() - Eigen::Vector2d::Ones();
+  for (const Eigen::Vector2d& corner :
+       {Eigen::Vector2d(0, 0), Eigen::Vector2d(far.x(), 0), far, Eigen::Vector2d(0, far.y())}) {
+    const Eigen::Vector3d p = warp * corner.homogeneous();
+    if (!(p.z() > 0.0) || !p.allFinite()) return Eigen::AlignedBox2i();
+    const Eigen::Vector2d pixel = p.hnormalized();
+    if (!pixel.allFinite()) return Eigen::AlignedBox2i();
+    box.extend(pixel);
+  }
+  // Clipped in doubles first, so that far corners convert to int defined.
+  const double margin = ImageMotionPredictor::kBrightnessMargin;
+  const Eigen::Vector2d last = levelSize.cast<double>() - Eigen::Vector2d::Ones();
+  const Eigen::Vector2d low = (box.min().array().floor() - margin).max(0.0).matrix();
+  const Eigen::Vector2d high = (box.max().array().ceil() + margin).min(last.array()).matrix();
+  if (!(low.array() <= high.array()).all()) return Eigen::AlignedBox2i();
+  return Eigen::AlignedBox2i(low.cast<int>(), high.cast<int>());
 }
 
 }  // namespace
@@ -136,9 +165,11 @@ void ImageMotionPredictor::updateTargetTemplate(const KYRVision::ImagePyramid& p
   if (!cut) return;
   state.mTemplateFrameKey = frameKey;
   state.mTemplatePose = pose;
-  const Brightness brightness = MeasureBrightness(level);
-  state.mTemplateLevelMean = brightness.mean;
-  state.mTemplateLevelDeviation = brightness.deviation;
+  const Eigen::Vector2d origin = state.mTemplateOrigin.cast<double>();
+  const Brightness brightness = MeasureBrightness(
+      level, BrightnessWindow(Translation(origin.x(), origin.y()), state.mTemplate.templateImage.size(), level.size()));
+  state.mTemplateMean = brightness.mean;
+  state.mTemplateDeviation = brightness.deviation;
 }
 
 bool ImageMotionPredictor::cutRectangleTemplate(PredictorTargetState& state, const ImageGray& level, const SE3& pose) {
@@ -201,11 +232,11 @@ bool ImageMotionPredictor::estimate(const KYRVision::ImagePyramid& pyramid, cons
   // The pyramid is shared and const: smoothing works on a copy.
   const ImageGray& level = pyramid.getImage(mParameters.mLevel);
   const bool blurred = mParameters.mBlur && KYRVision::GaussianBlur(level, mBlurred, 3, true, &mBlurScratch, true, 0.2);
-  const ImageGray& image = atTemplateBrightness(state, blurred ? mBlurred : level, level);
 
   const Eigen::Vector2d origin = state.mTemplateOrigin.cast<double>();
   Eigen::Matrix3d initialWarp = Translation(origin.x(), origin.y());
   if (mParameters.mMotionModel) initialWarp = state.mMotionHomography * initialWarp;
+  const ImageGray& image = atTemplateBrightness(state, blurred ? mBlurred : level, level, initialWarp);
   align(state.mTemplate, image, initialWarp);
   if (state.mTemplate.errors.empty()) return false;
   state.mError = state.mTemplate.errors.back();
@@ -242,13 +273,20 @@ bool ImageMotionPredictor::extrapolate(const std::string& name, const SE3& pose,
 }
 
 const ImageGray& ImageMotionPredictor::atTemplateBrightness(const PredictorTargetState& state, const ImageGray& image,
-                                                            const ImageGray& level) {
-  // The whole level's statistics barely move with the target, so they tell a
-  // change of the camera's gain or exposure from the motion being measured.
-  const Brightness now = MeasureBrightness(level);
-  if (!(now.deviation > 0.0 && state.mTemplateLevelDeviation > 0.0)) return image;
-  const double gain = state.mTemplateLevelDeviation / now.deviation;
-  const double bias = state.mTemplateLevelMean - gain * now.mean;
+                                                            const ImageGray& level,
+                                                            const Eigen::Matrix3d& initialWarp) {
+  // Measured about the target in both frames: the rest of the view changes
+  // its content in a fast pan, exactly when the prediction is needed, and
+  // such a change is no change of the camera's gain or exposure. The margin
+  // keeps the target in the window where the motion model misses it by a few
+  // pixels.
+  const Brightness now =
+      MeasureBrightness(level, BrightnessWindow(initialWarp, state.mTemplate.templateImage.size(), level.size()));
+  if (!(now.deviation > 0.0 && state.mTemplateDeviation > 0.0)) return image;
+  const double gain = state.mTemplateDeviation / now.deviation;
+  const double bias = state.mTemplateMean - gain * now.mean;
+  // Clipped to 0..255 as the sensor clipped the template's frame: where that
+  // frame was overexposed, the same whites saturate here too.
   std::array<std::uint8_t, 256> table;
   bool identity = true;
   for (int v = 0; v < 256; ++v) {

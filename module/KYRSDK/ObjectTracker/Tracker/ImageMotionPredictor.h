@@ -47,10 +47,11 @@ struct PredictorTargetState {
   FrameKey mMotionFrameKey;                                             // the frame that motion ended in
   Eigen::Vector2i mTemplateOrigin = Eigen::Vector2i::Zero();            // level position of template pixel (0, 0)
   std::vector<Eigen::Vector3d> mTargetCorners;                          // outline in target coordinates
-  // The working level's brightness in the template's frame: mean and
-  // standard deviation of its pixels, grey levels.
-  double mTemplateLevelMean = 0.0;
-  double mTemplateLevelDeviation = 0.0;
+  // The brightness about the template in its frame: mean and standard
+  // deviation, in grey levels, of the template's box widened by
+  // kBrightnessMargin level pixels and clipped to the level.
+  double mTemplateMean = 0.0;
+  double mTemplateDeviation = 0.0;
 };
 
 // Predicts a planar target's pose in the next frame by aligning a small
@@ -60,12 +61,17 @@ struct PredictorTargetState {
 // resulting inter-frame homography to the last pose. The alignment compares
 // intensities, so the new frame is first brought to the template frame's
 // brightness: the patch matcher that takes over is blind to a change of the
-// camera's gain or exposure, and the prediction must be too.
+// camera's gain or exposure, and the prediction must be too. Brightness is
+// measured about the target only, in both frames, so content changing
+// elsewhere in the view is not taken for a change of exposure.
 //
 // Owned by one tracker and used on its thread only. The base camera belongs
 // to the caller and must outlive the predictor.
 class ImageMotionPredictor {
  public:
+  // Level pixels around the template, on each side, in which its brightness is measured.
+  static constexpr int kBrightnessMargin = 8;
+
   explicit ImageMotionPredictor(const KYRVision::Camera* baseCamera,
                                 const MotionPredictorParameters& parameters = MotionPredictorParameters());
 
@@ -133,11 +139,13 @@ class ImageMotionPredictor {
   bool cutRectangleTemplate(PredictorTargetState& state, const KYRVision::ImageGray& level, const KYRVision::SE3& pose);
   bool cutPolygonTemplate(PredictorTargetState& state, const KYRVision::ImageGray& level, const KYRVision::SE3& pose);
   // `image` (the working level `level`, or its smoothed copy) with the gain
-  // and bias that give `level` the mean and spread the working level had in
-  // the template's frame; `image` itself when they change no pixel or either
-  // spread is 0.
+  // and bias that give `level`, about where `initialWarp` puts the template,
+  // the mean and spread measured about the template in its frame, clipped to
+  // 0..255 as that frame was; `image` itself when they change no pixel, the
+  // warped window is empty or either spread is 0.
   const KYRVision::ImageGray& atTemplateBrightness(const PredictorTargetState& state, const KYRVision::ImageGray& image,
-                                                   const KYRVision::ImageGray& level);
+                                                   const KYRVision::ImageGray& level,
+                                                   const Eigen::Matrix3d& initialWarp);
   void saveDebugImage(const KYRVision::ImagePyramid& pyramid, const PredictorTargetState& state,
                       const KYRVision::SE3& lastPose, const FrameKey& frameKey) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "KYRSDK/ObjectTracker/Tracker/ImageMotionPredictor.h"
@@ -88,11 +89,11 @@ class MotionPrediction : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(Photo().empty()) << KYRTest::PhotoPath(); }
 
-  // A template from the frontal view in frame 10, a prediction in frame 11.
-  bool predict(ImageMotionPredictor& predictor, const ImageGray& next, const SE3& lastPose, SE3& predicted) {
+  // A template from the frontal view (by default FrontalFrame) in frame 10, a prediction in frame 11.
+  bool predict(ImageMotionPredictor& predictor, const ImageGray& next, const SE3& lastPose, SE3& predicted,
+               const ImageGray& templateFrame = FrontalFrame()) {
     predictor.addTarget("photo");
-    predictor.updateTargetTemplate(Pyramid(FrontalFrame()), "photo", FrontalPose(), TargetCorners(),
-                                   FrameKey(10));
+    predictor.updateTargetTemplate(Pyramid(templateFrame), "photo", FrontalPose(), TargetCorners(), FrameKey(10));
     const bool ok = predictor.estimate(Pyramid(next), "photo", lastPose, FrameKey(11), false);
     predicted = predictor.findTarget("photo")->mPredictedPose;
     return ok;
@@ -247,35 +248,54 @@ TEST_F(MotionPrediction, PredictsKnownMotions) {
   }
 }
 
-// The camera's gain or exposure changes between the two frames. The patch
-// matcher that takes over from the prediction is blind to gain and bias, so
-// the prediction must be too: it lies as near the truth as with the
-// brightness unchanged.
+// The frame with every pixel v turned into gain v + bias, clipped to 0..255 as a sensor clips.
+ImageGray Exposed(const ImageGray& frame, double gain, double bias) {
+  ImageGray exposed = frame.clone();
+  for (int y = 0; y < exposed.height(); ++y)
+    for (int x = 0; x < exposed.width(); ++x) {
+      std::uint8_t& v = exposed.at(x, y)[0];
+      v = std::uint8_t(std::clamp(std::lround(gain * v + bias), 0L, 255L));
+    }
+  return exposed;
+}
+
+// The camera's gain or exposure changes between the two frames, or the view
+// changes away from the target. The patch matcher that takes over from the
+// prediction is blind to gain and bias and looks only at the target, so the
+// prediction must be too: it lies as near the truth as with nothing changed.
 TEST_F(MotionPrediction, PredictionIsBlindToAChangeOfBrightness) {
   struct Case {
     const char* name;
-    double gain, bias;
+    double templateGain;  // of the template's frame, its whites clipped
+    double gain, bias;    // of the next frame
+    double whiteShare;    // of the next frame's rows, from the bottom, turned white
   };
   const Case cases[] = {
-      {"unchanged", 1.0, 0.0},
-      {"a third darker", 0.68, 0.0},
-      {"brighter", 1.3, -20.0},
-      {"lower contrast", 0.6, 60.0},
+      {"unchanged", 1.0, 1.0, 0.0, 0.0},
+      {"a third darker", 1.0, 0.68, 0.0, 0.0},
+      {"brighter", 1.0, 1.3, -20.0, 0.0},
+      {"lower contrast", 1.0, 0.6, 60.0, 0.0},
+      // Something bright enters the view far from the target during a pan.
+      {"bottom quarter white", 1.0, 1.0, 0.0, 0.25},
+      // 4 % of the template's window clipped white: the matched frame must
+      // clip at 255 as that frame did (wrapping around puts it 8 px off).
+      {"template frame overexposed", 1.2, 1.0, 0.0, 0.0},
   };
   const SE3 truth = Moved(10, 0, 1);
   const ImageGray next = Render(truth);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ImageGray exposed = next.clone();
-    for (int y = 0; y < exposed.height(); ++y)
-      for (int x = 0; x < exposed.width(); ++x) {
-        std::uint8_t& v = exposed.at(x, y)[0];
-        v = std::uint8_t(std::clamp(std::lround(c.gain * v + c.bias), 0L, 255L));
-      }
+    ImageGray changed = Exposed(next, c.gain, c.bias);
+    for (int y = int(std::lround((1.0 - c.whiteShare) * changed.height())); y < changed.height(); ++y)
+      for (int x = 0; x < changed.width(); ++x) changed.at(x, y)[0] = 255;
     ImageMotionPredictor predictor(&PhotoCamera());
     SE3 predicted;
-    ASSERT_TRUE(predict(predictor, exposed, FrontalPose(), predicted));
-    EXPECT_LT(CornerError(predicted, truth), kPredictionTolerance);
+    const bool accepted =
+        predict(predictor, changed, FrontalPose(), predicted, Exposed(FrontalFrame(), c.templateGain, 0.0));
+    const double error = CornerError(predicted, truth);
+    std::printf("%s: %s, %.2f px\n", c.name, accepted ? "accepted" : "refused", error);
+    EXPECT_TRUE(accepted);
+    EXPECT_LT(error, kPredictionTolerance);
   }
 }
 

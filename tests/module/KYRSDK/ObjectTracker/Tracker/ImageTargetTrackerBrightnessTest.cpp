@@ -113,5 +113,33 @@ TEST(ImageTargetTrackerBrightness, FastTiltedTargetIsTrackedThroughAGainDrop) {
   }
 }
 
+// The control: without the prediction the coarse search alone cannot follow
+// the speeding target, so the scene above tests the prediction.
+TEST(ImageTargetTrackerBrightness, WithoutThePredictionTheFastTargetIsLost) {
+  const Scene& scene = SharedScene();
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  const std::string& name = scene.model->mName;
+  ImageTargetTrackerImpl tracker(&camera);
+  tracker.mParameters.mMotionPrediction = false;
+  tracker.addTarget(scene.model.get());
+  tracker.initialize(0.5);
+  tracker.setTargetPose(name, FrameKey(0), scene.poses[0]);
+  int tracked = 0, firstLost = -1;
+  for (int k = 0; k < kFrames; ++k) {
+    tracker.track(scene.frames[k], FrameKey(k), {name});
+    const TargetRuntimeData& state = *tracker.findTarget(name);
+    if (!state.mLevelTracked[0]) {
+      if (firstLost < 0) firstLost = k;
+      continue;
+    }
+    ++tracked;
+    // Wherever it is still followed, it is followed right.
+    EXPECT_LT(KYRTest::RotationErrorDegrees(state.mPose, scene.poses[k]), kMaxRotationErrorDegrees) << k;
+    EXPECT_LT(KYRTest::RelativeTranslationError(state.mPose, scene.poses[k]), kMaxRelativeTranslationError) << k;
+  }
+  std::printf("no prediction, steady gain: %d of %d frames tracked, first lost %d\n", tracked, kFrames, firstLost);
+  EXPECT_GE(firstLost, 1);
+}
+
 }  // namespace
 }  // namespace KYRSDK
