@@ -62,8 +62,16 @@ class FrameworkProbe : public KYRSDK::ObjectTrackerFramework {
     bool mapMutexFree = true;
     if (getSLAMNode()) {
       std::mutex& mutex = KYRSDK::SLAM::SLAMFramework::getInstance(getSLAMNode()->getSLAMConfig())->getFrameState()->mMapMutex;
-      mapMutexFree = mutex.try_lock();
-      if (mapMutexFree) mutex.unlock();
+      // The mapper thread takes the mutex for a moment now and then; held by
+      // the writing thread itself, it is never free.
+      mapMutexFree = false;
+      for (int attempt = 0; attempt < 1000 && !mapMutexFree; ++attempt) {
+        mapMutexFree = mutex.try_lock();
+        if (mapMutexFree)
+          mutex.unlock();
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
     writes.push_back({folder, target.mTargetName, target.mName, target.mMap->mName, target.mMap->mMapPoints.size(),
                       target.mMap->mVersion.load(), target.mVersion.load(), target.mAxisSize, mapMutexFree});
