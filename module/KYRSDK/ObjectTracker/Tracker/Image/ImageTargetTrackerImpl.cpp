@@ -149,8 +149,8 @@ void ImageTargetTrackerImpl::trackState(const KYRVision::ImagePyramid& pyramid, 
   // through frames the target was not asked for is no longer that.
   if (!state.mLevelTracked[0]) state.mPose = KYRVision::SE3();
   KYRVision::SE3 pose;
-  const bool lateStart = StartsFromAnOlderFrame(state, key);
-  const bool coarse = trackCoarse(pyramid, key, state, pose);
+  bool lateStart = false;
+  const bool coarse = trackCoarse(pyramid, key, state, pose, lateStart);
   if (!mSeedPoints.empty()) {
     state.mPoints = std::move(mSeedPoints);
     mSeedPoints.clear();
@@ -186,17 +186,19 @@ void ImageTargetTrackerImpl::markLost(TargetRuntimeData& state) const {
 }
 
 bool ImageTargetTrackerImpl::trackCoarse(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
-                                         TargetRuntimeData& state, KYRVision::SE3& pose) {
+                                         TargetRuntimeData& state, KYRVision::SE3& pose, bool& searchedHandedIn) {
   const ScopedValue<std::uint8_t> coarseBudget(mParameters.mAttemptFactor, mParameters.mCoarseAttemptFactor);
   const int level = mParameters.mCoarseLevel;
+  searchedHandedIn = false;
   KYRVision::SE3 moved;
   if (!state.mLevelTracked[0]) {
     pose = state.mExternalPose;
     // A pose of this frame is taken as it is. One handed in for an earlier
-    // frame lags the target by the motion since, beyond the finer levels'
-    // reach: it is searched at the coarse level first, as a tracked target's
-    // last pose is.
+    // frame lags the target by the motion since, maybe beyond the finer
+    // levels' reach: it is searched at the coarse level first, as a tracked
+    // target's last pose is.
     if (!StartsFromAnOlderFrame(state, key)) return true;
+    searchedHandedIn = true;
     // A target that was moving faster than that search reaches just before
     // is looked for where its motion carries it first: from the pose handed
     // in, the search would settle on the nearest look-alike (on a repeating
@@ -207,7 +209,20 @@ bool ImageTargetTrackerImpl::trackCoarse(const KYRVision::ImagePyramid& pyramid,
       pose = moved;
       return true;
     }
-    return trackPyramidLevel(state, pyramid, level, pose);
+    // Found within the finer levels' reach, the target has barely moved: the
+    // pose handed in, from full-resolution corners, is then the better start
+    // and is taken as one of this frame is, and the point states of the
+    // search, of a pose not taken, go too.
+    const TargetPointMap unsearched = state.mPoints;
+    KYRVision::SE3 searched = pose;
+    if (!trackPyramidLevel(state, pyramid, level, searched)) return false;
+    if (withinFinerReach(state, pose, searched)) {
+      state.mPoints = unsearched;
+      searchedHandedIn = false;
+      return true;
+    }
+    pose = searched;
+    return true;
   }
   pose = state.mPose;
   // Moving faster than the coarse search reaches, the target is beyond it
@@ -229,6 +244,19 @@ bool ImageTargetTrackerImpl::trackCoarseFromPrediction(const KYRVision::ImagePyr
   KYRVision::SE3 start = Normalised(predicted->mPredictedPose);
   if (!trackPyramidLevel(state, pyramid, mParameters.mCoarseLevel, start)) return false;
   pose = start;
+  return true;
+}
+
+bool ImageTargetTrackerImpl::withinFinerReach(const TargetRuntimeData& state, const KYRVision::SE3& pose,
+                                              const KYRVision::SE3& other) const {
+  const int finer = std::max(mParameters.mCoarseLevel - 1, 0);
+  const KYRVision::Camera& camera = mLevelCameras[finer];
+  for (const Eigen::Vector3d& corner : Outline(*state.mModel)) {
+    const Eigen::Vector3d a = pose * corner, b = other * corner;
+    if (!(a.z() > 0.0 && b.z() > 0.0)) return false;
+    // NaN compares false: out of reach.
+    if (!((camera.project(a) - camera.project(b)).norm() <= mParameters.mSearchRadius[finer])) return false;
+  }
   return true;
 }
 

@@ -98,15 +98,18 @@ class ImageTargetTrackerImpl {
   // The steps of track, public for tests and diagnostics.
 
   // The starting pose of a frame: the external pose when level 0 was not
-  // tracked last frame (true, no search, when it is of this frame; refined at
-  // the coarse level when it is older); otherwise the last pose refined at the
-  // coarse level, retried from a predicted pose when that fails. When the
-  // target's last frame-to-frame motion carries it beyond the coarse search's
-  // reach, the search starts from where that motion puts it first (the
-  // template-aligned prediction for a tracked target, the motion repeated for
-  // a pose handed in).
+  // tracked last frame (true, no search, when it is of this frame; searched
+  // at the coarse level when it is older, and kept when that search finds the
+  // target within the next finer level's search radius of it); otherwise the
+  // last pose refined at the coarse level, retried from a predicted pose when
+  // that fails. When the target's last frame-to-frame motion carries it
+  // beyond the coarse search's reach, the search starts from where that
+  // motion puts it first (the template-aligned prediction for a tracked
+  // target, the motion repeated for a pose handed in). `searchedHandedIn`
+  // says whether a pose handed in for an earlier frame was searched and not
+  // kept (whether or not the search succeeded).
   bool trackCoarse(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
-                   KYRVision::SE3& pose);
+                   KYRVision::SE3& pose, bool& searchedHandedIn);
   // Matches the level's candidates and refines `pose` from them. False (pose
   // unchanged) for a level outside 0..4, an empty image, too few matches or
   // too few inliers.
@@ -161,6 +164,9 @@ class ImageTargetTrackerImpl {
   // search fails.
   bool trackCoarseFromPrediction(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
                                  TargetRuntimeData& state, KYRVision::SE3& pose);
+  // True when every corner of the target's outline projects within the
+  // search radius of the level below the coarse one under both poses.
+  bool withinFinerReach(const TargetRuntimeData& state, const KYRVision::SE3& pose, const KYRVision::SE3& other) const;
   // True when the target's last frame-to-frame motion, ended in the frame of
   // `poseKey` or the one before and repeated `frames` times, carries `pose`
   // further than the coarse search reaches; `moved` is then where it carries it.
