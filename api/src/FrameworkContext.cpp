@@ -79,6 +79,10 @@ bool FrameworkContext::processFrame(const KYRVision::ImageRGB& rgb, const KYRVis
   record.mColorImage = rgb;
   mLastFrameId = mFramework->pushFrame(record);
   mFramework->run();
+  // Still a processed frame, with its own id and results (every target lost):
+  // callers that stop at a false result would end a sequence here.
+  if (!mFramework->currentFrameHasCameraRecord())
+    Logger::getInstance().log(Messages::kImageTooSmall, rgb.width(), rgb.height());
   return true;
 }
 

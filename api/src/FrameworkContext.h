@@ -33,7 +33,9 @@ class FrameworkContext {
   // TrackingFramework with static lifetime that outlives it resets nothing freed.
   void takeFramework();
   // The shared tail of the process() forms: an image source's frame, whose
-  // grey image is made here, and a frame converted by the intake.
+  // grey image is made here, and a frame converted by the intake. A frame
+  // the camera node could not use (too small for the pyramid) still counts
+  // as processed; it logs 21201.
   bool processImage(const KYRVision::ImageRGB& rgb);
   bool processFrame(const KYRVision::ImageRGB& rgb, const KYRVision::ImageGray& gray);
   void dropLastProcessedImage();

@@ -39,6 +39,7 @@ inline constexpr MessageEntry kBenchmarkConfigMissing{LOG::Info, 19002, "BENCHMA
 inline constexpr MessageEntry kFrameworkStarted{LOG::Info, 20000, "Tracking framework started"};
 inline constexpr MessageEntry kNoImageSource{LOG::Error, 21100, "No Image Source set. Please provide a RGB image as parameter or set a image source with TOOLS::activateImageSourceUSBCamera() or TOOLS::activateImageSourceFileSequence()"};
 inline constexpr MessageEntry kEmptyImage{LOG::Error, 21200, "Cannot process given image. Received empty image"};
+inline constexpr MessageEntry kImageTooSmall{LOG::Warning, 21201, "Cannot track in given image. Image of {}x{} is too small, no target is tracked in it"};
 inline constexpr MessageEntry kTargetNameMismatch{LOG::Error, 24000, "Mismatch: key target name {} does not match entity target name {}"};
 inline constexpr MessageEntry kTargetDimensionNegative{LOG::Error, 24100, "One dimension of target {} is below zero"};
 inline constexpr MessageEntry kCADTrackingDisabled{LOG::Error, 24500, "CAD Target tracking is not enabled"};

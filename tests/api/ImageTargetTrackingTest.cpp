@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "HALVORN/Log.h"
 #include "HALVORN/TrackingFramework.h"
 #include "ImageTarget/PhotoFrames.h"
 #include "ImageTarget/PhotoTarget.h"
@@ -90,6 +92,19 @@ class ImageTargetTracking : public ::testing::Test {
     return mFramework->getTrackingResult()[KYRTest::kPhotoTargetName];
   }
 
+  // Feeds the same frame until the threaded detection is taken over; the
+  // pause between frames grows, so that detection, slow under a sanitizer, is
+  // waited for without a flood of frames. The frames fed until then, or -1.
+  int feedUntilTracked(const Frame& frame) {
+    const auto deadline = std::chrono::steady_clock::now() + kTakeOverLimit;
+    std::chrono::milliseconds pause(20);
+    for (int fed = 1; std::chrono::steady_clock::now() < deadline; ++fed) {
+      if (feed(frame, pause).mTracked != 0) return fed;
+      pause = std::min(2 * pause, std::chrono::milliseconds(2000));
+    }
+    return -1;
+  }
+
   KYRTest::TempDir mData;
   std::unique_ptr<HALVORN::TrackingFramework> mFramework;
 };
@@ -109,18 +124,8 @@ TYPED_TEST(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes
   const std::vector<KYRVision::SE3>& poses = Sequence().poses;
   const std::vector<KYRVision::ImageRGB>& frames = Sequence().frames;
 
-  // The same first frame until the threaded detection is taken over; the
-  // pause between frames grows, so that detection, slow under a sanitizer, is
-  // waited for without a flood of frames.
-  const Frame first = TestFixture::ToCallerFrame(frames[0]);
-  const auto deadline = std::chrono::steady_clock::now() + kTakeOverLimit;
-  std::chrono::milliseconds pause(20);
-  bool tracked = false;
-  while (!tracked && std::chrono::steady_clock::now() < deadline) {
-    tracked = this->feed(first, pause).mTracked != 0;
-    pause = std::min(2 * pause, std::chrono::milliseconds(2000));
-  }
-  ASSERT_TRUE(tracked) << "no detection was taken over within " << kTakeOverLimit.count() << " s";
+  ASSERT_GT(this->feedUntilTracked(TestFixture::ToCallerFrame(frames[0])), 0)
+      << "no detection was taken over within " << kTakeOverLimit.count() << " s";
 
   InterfacePoseError worstMoving{0, 0}, worstStill{0, 0};
   for (int k = 1; k < kMovingFrames; ++k) {
@@ -167,6 +172,50 @@ TYPED_TEST(ImageTargetTracking, DetectedThenFollowedAndSettledInTheInterfaceAxes
 
   std::printf("moving: worst %.1f mm, %.2f deg; still: worst %.1f mm, %.2f deg\n", 1000 * worstMoving.metres,
               worstMoving.degrees, 1000 * worstStill.metres, worstStill.degrees);
+}
+
+// A frame of uniform grey, packed RGB rows.
+HALVORN::Image<3> GreyFrame(int width, int height) {
+  HALVORN::Image<3> frame;
+  frame.mWidth = width;
+  frame.mHeight = height;
+  frame.mStride = 3 * width;
+  frame.mData.assign(std::size_t(3 * width * height), 128);
+  return frame;
+}
+
+// RGB frames keep their own size; one too small for the tracker's pyramid
+// leaves the camera node without a record of it. The target tracked before
+// is then untracked under that frame's id, not kept at its earlier pose;
+// process warns and goes on, and the next good frames find it again.
+using RGBImageTargetTracking = ImageTargetTracking<std::integral_constant<std::uint8_t, 3>>;
+
+TEST_F(RGBImageTargetTracking, AFrameTooSmallToTrackInLeavesTheTargetUntracked) {
+  const std::vector<KYRVision::SE3>& poses = Sequence().poses;
+  const std::vector<KYRVision::ImageRGB>& frames = Sequence().frames;
+  ASSERT_GT(feedUntilTracked(ToCallerFrame(frames[0])), 0);
+  const HALVORN::TrackingResult before = feed(ToCallerFrame(frames[1]));
+  ASSERT_EQ(before.mTracked, 1);
+
+  std::int64_t frameId = before.mFrameId;
+  for (const auto& [width, height] : {std::pair{16, 16}, {1, 1}, {40, 30}, {640, 20}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    const HALVORN::TrackingResult small = feed(GreyFrame(width, height));
+    EXPECT_EQ(small.mFrameId, ++frameId);
+    EXPECT_EQ(small.mTracked, 0);
+    EXPECT_EQ(small.mPosition, (std::array<double, 3>{0.0, 0.0, 0.0}));
+    EXPECT_NE(HALVORN::LOG::getLastLogMessage().find("[W21201]"), std::string::npos)
+        << HALVORN::LOG::getLastLogMessage();
+  }
+
+  const int fed = feedUntilTracked(ToCallerFrame(frames[2]));
+  ASSERT_GT(fed, 0) << "not tracked again within " << kTakeOverLimit.count() << " s";
+  const InterfacePoseError error =
+      ErrorInInterfaceAxes(mFramework->getTrackingResult()[KYRTest::kPhotoTargetName], poses[2]);
+  EXPECT_LT(error.metres, kMovingTranslationMetres);
+  EXPECT_LT(error.degrees, kMovingRotationDegrees);
+  std::printf("after the small frames: tracked again in good frame %d, %.1f mm, %.2f deg\n", fed,
+              1000 * error.metres, error.degrees);
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ TEST_F(ApiTest, LoopingSequenceStartsAgainAndAFailedActivationKeepsTheSource) {
 TEST_F(ApiTest, UnreadableImageIsReportedAndSkipped) {
   InitializeWith({"qr"});
   const std::string frames = mData.file("frames");
-  WriteFrames(frames, {"a.png", "c.png"}, 32, 24);
+  // Frames large enough to track in: the source's lines are the only ones logged.
+  WriteFrames(frames, {"a.png", "c.png"}, 64, 48);
   WriteText(frames + "/b.png", "this is not a PNG file");
   ASSERT_TRUE(TOOLS::activateImageSourceFileSequence(frames, false));
   Logger::getInstance().clearHistory();

@@ -317,6 +317,10 @@ void ObjectTrackerFramework::run() {
   }
 }
 
+bool ObjectTrackerFramework::currentFrameHasCameraRecord() const {
+  return mFrameState->mCameraOutput.contains(mFrameState->mCurrentKey.load().mFrameId);
+}
+
 void ObjectTrackerFramework::applySummary(TargetResult& result, const std::string& name) const {
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return;

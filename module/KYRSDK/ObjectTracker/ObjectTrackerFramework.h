@@ -72,6 +72,9 @@ class ObjectTrackerFramework : public Framework {
   // One pass over the graph for the current frame, then the merge of its
   // results. The first pass after stop() restarts the node threads it ended.
   void run() override;
+  // Whether the camera node published the current frame. It does not for a
+  // frame too small for the configured pyramid, in which nothing is tracked.
+  bool currentFrameHasCameraRecord() const;
   // The merged results of the current frame, else of the frame before it,
   // else nothing.
   TargetResultMap getTrackingResults() const;

@@ -49,6 +49,12 @@ class FrameDataBuffer {
     return true;
   }
 
+  // Whether a record of exactly that frame id is kept; nothing is copied.
+  bool contains(std::int64_t frameId) const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEntries.count(FrameKey(frameId)) != 0;
+  }
+
   // Calls read(record) on the newest record, under the buffer's mutex and
   // without copying it; not at all when the buffer is empty. read must not
   // touch another buffer.

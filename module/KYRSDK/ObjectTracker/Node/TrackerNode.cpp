@@ -108,9 +108,16 @@ bool TrackerNode::hasNewInput() {
 
 void TrackerNode::process() {
   KYR_PROFILE_SCOPE("process");
-  if (mConfig->mTrackerImageTargetEnabled.mValue) processImageTarget();
-  if (mConfig->mTrackerQRCodeTargetEnabled.mValue) processQRCodeTarget();
-  if (mConfig->mTrackerCADTargetEnabled.mValue) processCADTarget();
+  // Only the claimed frame's record: the newest one may be an earlier frame's
+  // when the camera node published nothing for this one (a frame too small
+  // for the pyramid), and tracking there would report the old poses under
+  // this frame's key. Without a record every tracker gets no pyramid and
+  // loses its targets.
+  CameraNodeData camera;
+  mFrameState->mCameraOutput.find(mClaimedKey.mFrameId, camera);
+  if (mConfig->mTrackerImageTargetEnabled.mValue) processImageTarget(camera);
+  if (mConfig->mTrackerQRCodeTargetEnabled.mValue) processQRCodeTarget(camera);
+  if (mConfig->mTrackerCADTargetEnabled.mValue) processCADTarget(camera);
   // Handed on: mData gets an old frame's entries back, and the next frame
   // reuses their storage.
   mFrameState->mTrackerOutput.push(mClaimedKey, std::move(mData));
@@ -177,7 +184,7 @@ void TrackerNode::writeLostEntries(const Names& names, std::int32_t type) {
   }
 }
 
-void TrackerNode::processImageTarget() {
+void TrackerNode::processImageTarget(const CameraNodeData& camera) {
   KYR_PROFILE_SCOPE("processImageTarget");
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!manager) return;
@@ -189,8 +196,6 @@ void TrackerNode::processImageTarget() {
     return;
   }
 
-  // With this node unthreaded, the newest camera record is the claimed frame's.
-  const CameraNodeData camera = mFrameState->mCameraOutput.latest();
   for (const auto& [name, detection] : newDetections) {
     // Point states left from before the loss would sink the first frame
     // tracked from a fresh detection or restoration.
@@ -252,7 +257,7 @@ void TrackerNode::selectCADTargets(std::unordered_map<std::string, DetectorTarge
   selectTargets(kCADTargetType, newDetections, names, [](const std::string&, const FrameKey&) { return true; });
 }
 
-void TrackerNode::processQRCodeTarget() {
+void TrackerNode::processQRCodeTarget(const CameraNodeData& camera) {
   KYR_PROFILE_SCOPE("processQRCodeTarget");
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!mQRCodeTracker || !manager) return;
@@ -263,7 +268,6 @@ void TrackerNode::processQRCodeTarget() {
     writeLostEntries(NamesOf(manager->qrCodeTargets()), kQRCodeTargetType);
     return;
   }
-  const CameraNodeData camera = mFrameState->mCameraOutput.latest();
   for (const auto& [name, detection] : newDetections)
     mQRCodeTracker->setTargetPose(name, detection.mKey, detection.mPose);
   mQRCodeTracker->track(camera.mPyramid.get(), mClaimedKey, names);
@@ -281,7 +285,7 @@ void TrackerNode::processQRCodeTarget() {
   }
 }
 
-void TrackerNode::processCADTarget() {
+void TrackerNode::processCADTarget(const CameraNodeData& camera) {
   KYR_PROFILE_SCOPE("processCADTarget");
   const TargetManager* manager = mFrameState->mTargetManager.get();
   if (!mCADTracker || !manager) return;
@@ -296,7 +300,6 @@ void TrackerNode::processCADTarget() {
     else
       mCADTracker->setTargetCandidates(name, mClaimedKey, {});
   }
-  const CameraNodeData camera = mFrameState->mCameraOutput.latest();
   mCADTracker->track(camera.mPyramid.get(), mClaimedKey, names);
 
   // A state of an older frame says nothing about this one.

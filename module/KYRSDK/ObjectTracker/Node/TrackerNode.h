@@ -24,7 +24,8 @@ class Relocator;
 // Follows found targets from frame to frame on the caller's thread: those
 // the previous frame tracked plus detections newer than what the tracker last
 // made of them, each detection once. Publishes one TrackerNodeData per new
-// frame.
+// frame, tracked on that frame's camera record only: a frame without one
+// (too small for the pyramid) has every target lost.
 class TrackerNode : public ProcessNode<TargetFrameState> {
  public:
   TrackerNode(std::string name, bool threaded, const FrameworkConfig* config);
@@ -69,13 +70,15 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   // takesOver(name, detection key) decides whether a detection is started from.
   template <typename Detections, typename Names, typename TakesOver>
   void selectTargets(std::int32_t type, Detections& newDetections, Names& names, const TakesOver& takesOver) const;
-  void processImageTarget();
+  // Each step tracks on `camera`, the claimed frame's camera record (a
+  // default one, without pyramid, when there is none).
+  void processImageTarget(const CameraNodeData& camera);
   // Tracks a target taken over from a detection of an older frame through
   // the buffered frames between that one and this.
   void followThroughBufferedFrames(const std::string& name, const FrameKey& detectionKey);
   void applyImageTrackerConfig();
-  void processQRCodeTarget();
-  void processCADTarget();
+  void processQRCodeTarget(const CameraNodeData& camera);
+  void processCADTarget(const CameraNodeData& camera);
   // Writes a lost entry of the given type for each name.
   template <typename Names>
   void writeLostEntries(const Names& names, std::int32_t type);

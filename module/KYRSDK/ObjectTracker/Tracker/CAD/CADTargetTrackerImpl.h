@@ -39,6 +39,8 @@ class CADTargetTracker {
   // Detected poses of a target, best first; an empty list for a target tracked on.
   virtual void setTargetCandidates(const std::string& name, const FrameKey& key,
                                    const std::vector<CADCandidatePose>& candidates) = 0;
+  // Tracks the named targets in the frame of `key`; a null pyramid (the frame
+  // has no camera record) tracks none there.
   virtual void track(const KYRVision::ImagePyramid* pyramid, const FrameKey& key,
                      const std::unordered_set<std::string>& names) = 0;
   // States by target name; a state of an older frame tells nothing about this one.

@@ -11,6 +11,7 @@
 #include "KYRSDK/ObjectTracker/Node/TrackerNode.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRSDK/ObjectTracker/Tracker/CAD/CADTargetTrackerImpl.h"
+#include "KYRVision/Image/ImagePyramid.h"
 #include "PipelineFixtures.h"
 #include "support/TestSupport.h"
 
@@ -46,7 +47,9 @@ class FixedCADTracker : public KYRSDK::CADTargetTracker {
                            const std::vector<KYRSDK::CADCandidatePose>& candidates) override {
     mHanded[name] = {key, candidates};
   }
-  void track(const KYRVision::ImagePyramid*, const FrameKey&, const std::unordered_set<std::string>& names) override {
+  void track(const KYRVision::ImagePyramid* pyramid, const FrameKey&,
+             const std::unordered_set<std::string>& names) override {
+    mPyramid = pyramid;
     mTracked = names;
   }
   const States& states() const override { return mStates; }
@@ -54,6 +57,7 @@ class FixedCADTracker : public KYRSDK::CADTargetTracker {
   States mStates;
   std::map<std::string, Handed> mHanded;
   std::unordered_set<std::string> mTracked;
+  const KYRVision::ImagePyramid* mPyramid = nullptr;  // the last one handed in
 };
 
 // CAD targets "C1", "C2" and "C3", both CAD steps on.
@@ -205,6 +209,38 @@ TEST(CADSteps, TrackerHandsOnDetectionsOfAnyAgeAndReportsCurrentStates) {
   EXPECT_EQ(record.mEntries.at("C1").mPose.mTranslation, Eigen::Vector3d(1, 2, 3));
   EXPECT_EQ(record.mEntries.at("C2").mStatus, KYRSDK::kTargetNotFound);
   EXPECT_EQ(record.mEntries.count("C3"), 0u);
+}
+
+// The claimed frame's pyramid, or none for a frame the camera node published
+// nothing for (too small for it): never an earlier frame's, whose poses would
+// be reported under this frame's key.
+TEST(CADSteps, TrackerIsHandedOnlyTheClaimedFramesPyramid) {
+  CADBench bench;
+  auto fake = std::make_unique<FixedCADTracker>();
+  FixedCADTracker* tracker = fake.get();
+  bench.tracker.setCADTracker(std::move(fake));
+  KYRSDK::DetectorNodeData detected;
+  KYRSDK::DetectorTargetResult& c1 = detected.mEntries["C1"];
+  c1.mTargetType = 3;
+  c1.mStatus = KYRSDK::kTargetFound;
+  c1.mKey = FrameKey(0);
+  bench.state.mDetectorOutput.push(FrameKey(0), detected);
+
+  const FrameKey published = KYRTest::AdvanceFrame(bench.state);
+  KYRSDK::CameraNodeData output;
+  output.mKey = published;
+  output.mPyramid = std::make_shared<KYRVision::ImagePyramid>(1, 0.5);
+  bench.state.mCameraOutput.push(published, output);
+  ASSERT_TRUE(bench.tracker.hasNewInput());
+  bench.tracker.process();
+  EXPECT_EQ(tracker->mPyramid, output.mPyramid.get());
+
+  tracker->mTracked.clear();
+  KYRTest::AdvanceFrame(bench.state);
+  ASSERT_TRUE(bench.tracker.hasNewInput());
+  bench.tracker.process();
+  EXPECT_EQ(tracker->mTracked, (std::unordered_set<std::string>{"C1"}));
+  EXPECT_EQ(tracker->mPyramid, nullptr);
 }
 
 TEST(CADSteps, NothingToTrackWritesNothing) {

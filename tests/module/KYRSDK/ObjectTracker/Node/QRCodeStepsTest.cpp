@@ -191,6 +191,28 @@ TEST_F(QRCodeSteps, TrackerNodeTakesOverDetectionsAndReportsMetres) {
   }
 }
 
+// A frame the camera node published nothing for (too small for the pyramid):
+// the code tracked before is lost there, not reported at its old pose, and
+// the next frame's detection starts it again.
+TEST_F(QRCodeSteps, TrackerNodeLosesTheCodeInAFrameWithoutACameraRecord) {
+  const KYRVision::SE3 truth = QRPoseAt(*mState.mCamera, {300, 240}, 5.0, 20, 30);
+  KYRVision::SE3 metric = truth;
+  metric.mTranslation *= kWidthMetres;
+  const FrameKey detectedKey = newFrame({{"QB", truth}});
+  ASSERT_EQ(runDetector(detectedKey).mEntries.at("QB").mStatus, KYRSDK::kTargetFound);
+  ASSERT_EQ(runTracker(detectedKey).mEntries.at("QB").mStatus, KYRSDK::kTargetFound);
+
+  ASSERT_EQ(runTracker(KYRTest::AdvanceFrame(mState)).mEntries.at("QB").mStatus, KYRSDK::kTargetNotFound);
+
+  const FrameKey key = newFrame({{"QB", truth}});
+  ASSERT_EQ(runDetector(key).mEntries.at("QB").mStatus, KYRSDK::kTargetFound);
+  const KYRSDK::TrackerTargetResult entry = runTracker(key).mEntries.at("QB");
+  ASSERT_EQ(entry.mStatus, KYRSDK::kTargetFound);
+  const KYRTest::PoseError error = KYRTest::ComparePoses(entry.mPose, metric);
+  EXPECT_LT(error.relativeTranslation, kMaxRelativeTranslationError);
+  EXPECT_LT(error.rotationDegrees, 2.0);
+}
+
 // A detection taken over three frames late: started from once, kept where its
 // pose still fits, reported lost (not followed on a wrong pose) where the code
 // has moved on. A detection older than the tracker's last search is ignored.

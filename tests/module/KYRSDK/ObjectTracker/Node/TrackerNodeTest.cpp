@@ -277,6 +277,29 @@ TEST(TrackerNode, ATrackedTargetDetectedAgainIsTrackedOnceAndKeepsTheDetection) 
   }
 }
 
+// The camera node publishes nothing for a frame too small for the pyramid:
+// the target tracked before is lost in that frame, not reported at the
+// earlier frame's pose under this frame's key, and the next detection
+// starts it again.
+TEST(TrackerNode, LosesTheTargetInAFrameWithoutACameraRecord) {
+  SceneBench bench;
+  const KYRVision::SE3 first = KYRTest::SequencePose(0);
+  bench.process(bench.showFrame(0, &first));
+  ASSERT_EQ(bench.process(bench.showFrame(1)).mEntries.at("photo").mStatus, KYRSDK::kTargetFound);
+
+  const TrackerNodeData unpublished = bench.process(KYRTest::AdvanceFrame(bench.state));
+  ASSERT_EQ(NamesOf(unpublished), (std::set<std::string>{"photo"}));
+  EXPECT_EQ(unpublished.mEntries.at("photo").mStatus, KYRSDK::kTargetNotFound);
+
+  const KYRVision::SE3 truth = KYRTest::SequencePose(3);
+  const KYRVision::SE3 detected = Shifted(truth, 0.002);
+  const TrackerNodeData again = bench.process(bench.showFrame(3, &detected));
+  const KYRSDK::TrackerTargetResult& entry = again.mEntries.at("photo");
+  ASSERT_EQ(entry.mStatus, KYRSDK::kTargetFound);
+  EXPECT_LT(KYRTest::RotationErrorDegrees(entry.mPose, truth), 0.5);
+  EXPECT_LT(KYRTest::RelativeTranslationError(entry.mPose, truth), 0.01);
+}
+
 // The detector's record of a frame the tracker kept the target in lands a
 // frame late: it says nothing newer, so the tracker goes on from its own pose.
 TEST(TrackerNode, IgnoresADetectionOfAFrameItKeptTheTargetIn) {
