@@ -10,6 +10,7 @@
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
+#include "TrackingFrames.h"
 #include "support/TrackingScene.h"
 
 // The printed photograph tilted 45 degrees, 0.4 m away, speeding up sideways
@@ -45,19 +46,11 @@ struct Scene {
   KYRVision::ImagePyramid darkFrame{4, 0.5};    // frame kDarkFrame at the dropped gain
 };
 
-KYRVision::ImagePyramid Pyramid(const KYRVision::ImageGray& image) {
-  KYRVision::ImagePyramid pyramid(4, 0.5);
-  EXPECT_TRUE(pyramid.build(image));
-  return pyramid;
-}
-
 // Rendered once for the program.
 const Scene& SharedScene() {
   static const Scene scene = [] {
     Scene s;
-    // As the target manager builds it: four levels at factor 0.5.
-    s.model = std::make_unique<ImageTargetTrackingModel>(4, 0.5);
-    fillImageTrackingModel(*s.model, KYRTest::PhotoTarget());
+    s.model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
     const double fx = KYRTest::PhotoFrameCamera().fx();
     double x = kStartX;
     for (int k = 0; k < kFrames; ++k) {
@@ -68,10 +61,10 @@ const Scene& SharedScene() {
       options.seed = std::uint32_t(1 + k);
       options.motionBlurPixels = k > 0 ? kBlurPixels : 0;
       options.gain = kGain;
-      s.frames.push_back(Pyramid(KYRTest::RenderPhotoFrame(s.poses.back(), options)));
+      s.frames.push_back(KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(s.poses.back(), options)));
       if (k == kDarkFrame) {
         options.gain = kDroppedGain;
-        s.darkFrame = Pyramid(KYRTest::RenderPhotoFrame(s.poses.back(), options));
+        s.darkFrame = KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(s.poses.back(), options));
       }
     }
     return s;

@@ -14,6 +14,7 @@
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "KYRVision/Image/ImagePyramid.h"
 #include "SampleImageTarget.h"
+#include "TrackingFrames.h"
 #include "support/TestSupport.h"
 #include "support/TrackingScene.h"
 
@@ -34,12 +35,6 @@ constexpr double kTiltDegrees = 40.0;
 constexpr int kBlurPixels = 5;
 constexpr double kMaxRotationErrorDegrees = 0.5;
 constexpr double kMaxRelativeTranslationError = 0.005;
-
-KYRVision::ImagePyramid HandOverPyramid(const KYRVision::ImageGray& image) {
-  KYRVision::ImagePyramid pyramid(4, 0.5);
-  EXPECT_TRUE(pyramid.build(image));
-  return pyramid;
-}
 
 // The target plane moved `pixels` sideways from `x` metres, at the test's distance and tilt.
 SE3 SidewaysPose(double x, double pixels = 0.0) {
@@ -73,8 +68,7 @@ void ExpectNear(const TargetRuntimeData& state, const SE3& truth) {
 }
 
 TEST(ImageTargetTrackerHandOver, DetectionOfTheFrameBeforeIsSearchedAtTheCoarseLevel) {
-  auto model = std::make_unique<ImageTargetTrackingModel>(4, 0.5);
-  fillImageTrackingModel(*model, KYRTest::PhotoTarget());
+  const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
   struct Case {
     double movePixels;  // since the detection's frame
@@ -97,7 +91,7 @@ TEST(ImageTargetTrackerHandOver, DetectionOfTheFrameBeforeIsSearchedAtTheCoarseL
     tracker.addTarget(model.get());
     tracker.initialize(0.5);
     tracker.setTargetPose(model->mName, FrameKey(4), DetectedPose(SidewaysPose(kStartX), c.degreesOff, c.axis));
-    tracker.track(HandOverPyramid(BlurredFrame(now, 5)), FrameKey(5), {model->mName});
+    tracker.track(KYRTest::FramePyramid(BlurredFrame(now, 5)), FrameKey(5), {model->mName});
     ExpectNear(*tracker.findTarget(model->mName), now);
   }
 }
@@ -122,8 +116,7 @@ const TiledTarget& SharedTiledTarget() {
     t.scene = KYRTest::PhotoScene();
     t.scene.mPicture = KYRVision::ConvertGrayToRGB(picture);
     t.scene.mPictureWidth = KYRTest::kPhotoTargetWidth;
-    t.model = std::make_unique<ImageTargetTrackingModel>(4, 0.5);
-    fillImageTrackingModel(*t.model, KYRSample::MakeImageTarget("tiled", picture, KYRTest::kPhotoTargetWidth));
+    t.model = KYRTest::TrackingModel(KYRSample::MakeImageTarget("tiled", picture, KYRTest::kPhotoTargetWidth));
     return t;
   }();
   return target;
@@ -152,12 +145,12 @@ TEST(ImageTargetTrackerHandOver, RepeatingTextureHandedOverBehindIsFoundWhereIts
     if (k == 0) tracker.setTargetPose(name, FrameKey(0), truth);
     if (k == kLostFrame) {
       // Not tracked in this frame; its detection comes with the next one.
-      tracker.track(HandOverPyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {});
+      tracker.track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {});
       tracker.setTargetPose(name, FrameKey(k), DetectedPose(truth, 1.0, {1, 2, 0.5}));
       continue;
     }
     std::printf("frame %d:", k);
-    tracker.track(HandOverPyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {name});
+    tracker.track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {name});
     ExpectNear(*tracker.findTarget(name), truth);
   }
 }

@@ -10,6 +10,7 @@
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
+#include "TrackingFrames.h"
 #include "support/TrackingScene.h"
 
 // The printed photograph tilted 45 degrees, 0.4 m away, moved 90 pixels
@@ -51,18 +52,14 @@ KYRVision::ImagePyramid Pyramid(const SE3& pose, std::uint32_t seed) {
   KYRTest::PhotoFrameOptions options;
   options.noiseSigma = 2.0;
   options.seed = seed;
-  KYRVision::ImagePyramid pyramid(4, 0.5);
-  EXPECT_TRUE(pyramid.build(KYRTest::RenderPhotoFrame(pose, options)));
-  return pyramid;
+  return KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(pose, options));
 }
 
 // Rendered once for the program.
 const Scene& SharedScene() {
   static const Scene scene = [] {
     Scene s;
-    // As the target manager builds it: four levels at factor 0.5.
-    s.model = std::make_unique<ImageTargetTrackingModel>(4, 0.5);
-    fillImageTrackingModel(*s.model, KYRTest::PhotoTarget());
+    s.model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
     s.firstPose = KYRTest::PhotoTargetPose(kDistance, kTiltDegrees, 0.0, kFirstOffset);
     s.secondPose = KYRTest::PhotoTargetPose(kDistance, kTiltDegrees, 0.0, kSecondOffset);
     s.firstFrame = Pyramid(s.firstPose, 1);
