@@ -249,7 +249,7 @@ bool ImageTargetTrackerImpl::trackCoarseFromPrediction(const KYRVision::ImagePyr
 
 bool ImageTargetTrackerImpl::withinFinerReach(const TargetRuntimeData& state, const KYRVision::SE3& pose,
                                               const KYRVision::SE3& other) const {
-  const int finer = std::max(mParameters.mCoarseLevel - 1, 0);
+  const int finer = std::clamp(int(mParameters.mCoarseLevel) - 1, 0, kLevels - 1);
   const KYRVision::Camera& camera = mLevelCameras[finer];
   for (const Eigen::Vector3d& corner : Outline(*state.mModel)) {
     const Eigen::Vector3d a = pose * corner, b = other * corner;
