@@ -96,6 +96,37 @@ TEST(ImageTargetTrackerHandOver, DetectionOfTheFrameBeforeIsSearchedAtTheCoarseL
   }
 }
 
+// Found by the coarse search within the finer levels' reach, a detection of
+// the frame before is started from as one of this frame is, and the search
+// leaves nothing behind that the next frame would start from.
+TEST(ImageTargetTrackerHandOver, DetectionOfAStillTargetIsStartedFromAsOneOfThisFrame) {
+  const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  const SE3 still = SidewaysPose(0.0), next = SidewaysPose(0.0, 3.0);
+  const KYRVision::ImagePyramid frames[] = {KYRTest::FramePyramid(BlurredFrame(still, 1)),
+                                            KYRTest::FramePyramid(BlurredFrame(next, 2))};
+  const SE3 detected = DetectedPose(still, 1.0, {1, 2, 0.5});
+  SE3 poses[2][2];
+  for (const int age : {0, 1}) {
+    ImageTargetTrackerImpl tracker(&camera);
+    tracker.addTarget(model.get());
+    tracker.initialize(0.5);
+    tracker.setTargetPose(model->mName, FrameKey(5 - age), detected);
+    for (int k = 0; k < 2; ++k) {
+      tracker.track(frames[k], FrameKey(5 + k), {model->mName});
+      const TargetRuntimeData& state = *tracker.findTarget(model->mName);
+      ASSERT_TRUE(state.mLevelTracked[0]) << age << ", " << k;
+      poses[age][k] = state.mPose;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(poses[1][k].mSO3.coeffs(), poses[0][k].mSO3.coeffs());
+    EXPECT_EQ(poses[1][k].mTranslation, poses[0][k].mTranslation);
+  }
+  EXPECT_LT(KYRTest::RotationErrorDegrees(poses[1][1], next), kMaxRotationErrorDegrees);
+}
+
 // A picture of one 80-pixel tile of the photograph repeated 6.4 times across:
 // 28 mm, 48 frame pixels at the test's distance, a period the coarse search
 // can reach from a start 30 pixels behind.
