@@ -17,30 +17,20 @@ namespace {
 // through the head-on view could lose it to its own mirror there).
 constexpr double kMaxNormalTurnRadians = 45.0 * M_PI / 180.0;
 
-struct InlierSupport {
-  std::uint64_t count = 0;
-  double squaredErrorSum = 0.0;
-};
-
 double SquaredReprojectionError(const KYRVision::SE3& pose, const Eigen::Vector3d& objectPoint,
                                 const Eigen::Vector2d& observation) {
   const Eigen::Vector3d inCamera = pose * objectPoint;
   return (inCamera.head<2>() / inCamera.z() - observation).squaredNorm();
 }
 
-// The matches within maxError (normalised units) of their projection under `pose`.
-InlierSupport CountInliers(const KYRVision::SE3& pose, const std::vector<Eigen::Vector3d>& objectPoints,
-                           const std::vector<Eigen::Vector2d>& observations, double maxError) {
-  InlierSupport support;
-  for (std::size_t i = 0; i < objectPoints.size(); ++i) {
-    const double error = SquaredReprojectionError(pose, objectPoints[i], observations[i]);
-    // NaN (depth 0) compares false: an outlier.
-    if (error < maxError * maxError) {
-      ++support.count;
-      support.squaredErrorSum += error;
-    }
-  }
-  return support;
+// The matches within maxError (normalised units) of their projection under
+// `pose`; NaN (depth 0) compares false, an outlier.
+std::int64_t CountInliers(const KYRVision::SE3& pose, const std::vector<Eigen::Vector3d>& objectPoints,
+                          const std::vector<Eigen::Vector2d>& observations, double maxError) {
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < objectPoints.size(); ++i)
+    if (SquaredReprojectionError(pose, objectPoints[i], observations[i]) < maxError * maxError) ++count;
+  return count;
 }
 
 // A target tracked in the frame before has its pose there in front of the
@@ -80,7 +70,6 @@ bool ImageTargetTrackerImpl::updatePose(TargetRuntimeData& state, const std::vec
   // The refined pose is judged by its inliers below, whatever the refiner reports.
   mRefiner.refine(mObjectPoints, mObservations, pose);
   KYRVision::SE3 refined = mRefiner.pose;
-  InlierSupport support = CountInliers(refined, mObjectPoints, mObservations, maxError);
 
   // A plane seen at an angle has a second pose, its tilt flipped, that
   // explains nearly the same image points, and refinement from a start far
@@ -95,25 +84,31 @@ bool ImageTargetTrackerImpl::updatePose(TargetRuntimeData& state, const std::vec
     mRefiner.huber.k = KYRVision::PoseRefiner::kInitialHuberThreshold;
     mRefiner.refine(mObjectPoints, mObservations, KYRVision::MirrorPlanarPose(refined, centroid));
     const KYRVision::SE3 mirrored = mRefiner.pose;
-    const InlierSupport mirroredSupport = CountInliers(mirrored, mObjectPoints, mObservations, maxError);
-    const bool refinedFits = std::int64_t(support.count) > minInliers;
-    const bool mirroredFits = std::int64_t(mirroredSupport.count) > minInliers;
+    const bool refinedFits = CountInliers(refined, mObjectPoints, mObservations, maxError) > minInliers;
+    const bool mirroredFits = CountInliers(mirrored, mObjectPoints, mObservations, maxError) > minInliers;
     if (mirroredFits && (!refinedFits || KYRVision::PlaneNormalAngle(mirrored, state.mPose) <
-                                             KYRVision::PlaneNormalAngle(refined, state.mPose))) {
+                                             KYRVision::PlaneNormalAngle(refined, state.mPose)))
       refined = mirrored;
-      support = mirroredSupport;
-    }
   }
 
+  std::int64_t inliers = 0;
+  double sum = 0.0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const double error = SquaredReprojectionError(refined, mObjectPoints[i], mObservations[i]);
     TargetPointState& point = state.mPoints[ids[i]];
     point.mSquaredError[level] = error;
-    point.mState[level] = error < maxError * maxError ? TargetPointState::kInlier : TargetPointState::kOutlier;
+    // NaN (depth 0) compares false: an outlier.
+    if (error < maxError * maxError) {
+      point.mState[level] = TargetPointState::kInlier;
+      ++inliers;
+      sum += error;
+    } else {
+      point.mState[level] = TargetPointState::kOutlier;
+    }
   }
-  state.mInlierCount[level] = support.count;
-  state.mRMSE[level] = support.count ? std::sqrt(support.squaredErrorSum / double(support.count)) : DBL_MAX;
-  if (std::int64_t(support.count) <= minInliers) return false;
+  state.mInlierCount[level] = std::uint64_t(inliers);
+  state.mRMSE[level] = inliers ? std::sqrt(sum / double(inliers)) : DBL_MAX;
+  if (inliers <= minInliers) return false;
   pose = refined;
   return true;
 }
