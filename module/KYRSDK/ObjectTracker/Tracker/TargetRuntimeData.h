@@ -15,6 +15,17 @@ namespace KYRSDK {
 
 class ImageTargetTrackingModel;
 
+// Where the tracker started a target's frame from: results and diagnostics
+// are told apart by it.
+enum class TrackingStart : std::uint8_t {
+  kNone,              // not tracked in the frame
+  kHandedIn,          // a pose handed in for the frame, taken as it is
+  kHandedInSearched,  // a pose handed in for an earlier frame, found by the coarse search
+  kLastPose,          // the last tracked pose, found by the coarse search
+  kPrediction,        // the template-aligned prediction, found by the coarse search
+  kCoarseFailed,      // no start found by the coarse search
+};
+
 // Why keypoints of one pyramid level were not matched in the last frame.
 struct TrackingLevelCounters {
   std::int64_t mNCCFailures = 0;    // patch match below the NCC threshold
@@ -56,6 +67,7 @@ class TargetRuntimeData {
   const std::string& mName;                // the model's name
   const ImageTargetTrackingModel* mModel;  // not owned
   FrameKey mFrameKey;                      // last frame the tracker processed this target in
+  TrackingStart mStart = TrackingStart::kNone;  // of that frame
   std::array<std::uint64_t, kLevels> mInlierCount{};
   std::array<bool, kLevels> mLevelTracked{};
   // Root mean square of the inliers' reprojection errors, normalised image units.

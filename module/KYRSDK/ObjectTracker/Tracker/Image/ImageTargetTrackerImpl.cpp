@@ -197,8 +197,10 @@ bool ImageTargetTrackerImpl::trackCoarse(const KYRVision::ImagePyramid& pyramid,
     // frame lags the target by the motion since, maybe beyond the finer
     // levels' reach: it is searched at the coarse level first, as a tracked
     // target's last pose is.
+    state.mStart = TrackingStart::kHandedIn;
     if (!StartsFromAnOlderFrame(state, key)) return true;
     searchedHandedIn = true;
+    state.mStart = TrackingStart::kHandedInSearched;
     // A target that was moving faster than that search reaches just before
     // is looked for where its motion carries it first: from the pose handed
     // in, the search would settle on the nearest look-alike (on a repeating
@@ -215,10 +217,14 @@ bool ImageTargetTrackerImpl::trackCoarse(const KYRVision::ImagePyramid& pyramid,
     // search, of a pose not taken, go too.
     const TargetPointMap unsearched = state.mPoints;
     KYRVision::SE3 searched = pose;
-    if (!trackPyramidLevel(state, pyramid, level, searched)) return false;
+    if (!trackPyramidLevel(state, pyramid, level, searched)) {
+      state.mStart = TrackingStart::kCoarseFailed;
+      return false;
+    }
     if (withinFinerReach(state, pose, searched)) {
       state.mPoints = unsearched;
       searchedHandedIn = false;
+      state.mStart = TrackingStart::kHandedIn;
       return true;
     }
     pose = searched;
@@ -229,10 +235,15 @@ bool ImageTargetTrackerImpl::trackCoarse(const KYRVision::ImagePyramid& pyramid,
   // from the last pose, where only a look-alike can be found: the prediction
   // goes first then.
   const bool fast = outrunsCoarseSearch(state, pose, state.mFrameKey, 1, moved);
+  state.mStart = TrackingStart::kPrediction;
   if (fast && trackCoarseFromPrediction(pyramid, key, state, pose)) return true;
+  state.mStart = TrackingStart::kLastPose;
   if (trackPyramidLevel(state, pyramid, level, pose)) return true;
   // Moved too far for the coarse search: retry from where template alignment puts it.
-  return !fast && trackCoarseFromPrediction(pyramid, key, state, pose);
+  state.mStart = TrackingStart::kPrediction;
+  if (!fast && trackCoarseFromPrediction(pyramid, key, state, pose)) return true;
+  state.mStart = TrackingStart::kCoarseFailed;
+  return false;
 }
 
 bool ImageTargetTrackerImpl::trackCoarseFromPrediction(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
