@@ -19,7 +19,7 @@
 #include "fuzz/FuzzModelReaders.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTargets.h"
-#include "module/KYRSDK/ObjectTracker/Detector/QRCode/QRCodeFixtures.h"
+#include "QRCode/QRCodeFixtures.h"
 #include "module/KYRSDK/SLAM/Common/MapFixtures.h"
 #include "module/KYRVision/Model/MeshFixtures.h"
 #include "support/TestSupport.h"

@@ -31,8 +31,9 @@ class HALVORN_API TrackingFramework {
   // The next frame of the active image source.
   bool process();
   // A frame of packed RGB rows, processed at its own size. One too small to
-  // track in (under 40 pixels on a side) is still processed, with
-  // warning 21201, and reports every target untracked.
+  // track in (under 40 pixels on a side with the default pyramid of four
+  // levels at half scale) is still processed, with warning 21201, and
+  // reports every target untracked.
   bool process(const Image<3>& image);
   // A frame of packed RGBA rows, processed at the calibration's size.
   bool process(const Image<4>& image);

@@ -6,7 +6,7 @@
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "KYRVision/Image/PixelOps.h"
 #include "KYRVision/Image/Resize.h"
-#include "module/KYRSDK/ObjectTracker/Detector/QRCode/QRCodeFixtures.h"
+#include "QRCode/QRCodeFixtures.h"
 #include "support/TestSupport.h"
 
 namespace {

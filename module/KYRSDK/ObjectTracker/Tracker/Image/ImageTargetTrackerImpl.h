@@ -95,21 +95,54 @@ class ImageTargetTrackerImpl {
   TargetRuntimeData* findTarget(const std::string& name);
   const KYRVision::Camera& levelCamera(int level) const { return mLevelCameras.at(std::size_t(level)); }
 
+  // A start of a frame's coarse-to-fine pass, and what the coarse search found from it.
+  struct Start {
+    KYRVision::SE3 mPose;  // target to camera
+    TrackingStart mPath = TrackingStart::kNone;
+    std::uint64_t mCoarseInliers = 0;  // 0 when the coarse search did not run or failed
+    bool mTwoPasses = false;           // a late detection's pose: the pass runs twice
+  };
+  // The starts of a frame in the order they are tried; at most two.
+  class Starts {
+   public:
+    void add(const Start& start);
+    // The second goes first when the coarse search found less than half of
+    // the points it looked for (`searchedPoints`) from the first and clearly
+    // more from the second.
+    void orderBySupport(std::int32_t searchedPoints);
+    const Start* begin() const { return mStarts.data(); }
+    const Start* end() const { return mStarts.data() + mCount; }
+    int size() const { return mCount; }
+    bool empty() const { return mCount == 0; }
+
+   private:
+    std::array<Start, 2> mStarts{};
+    int mCount = 0;
+  };
+
   // The steps of track, public for tests and diagnostics.
 
-  // The starting pose of a frame: the external pose when level 0 was not
-  // tracked last frame (true, no search, when it is of this frame; searched
-  // at the coarse level when it is older, and kept when that search finds the
-  // target within the next finer level's search radius of it); otherwise the
-  // last pose refined at the coarse level, retried from a predicted pose when
-  // that fails. When the target's last frame-to-frame motion carries it
-  // beyond the coarse search's reach, the search starts from where that
-  // motion puts it first (the template-aligned prediction for a tracked
-  // target, the motion repeated for a pose handed in). `searchedHandedIn`
-  // says whether a pose handed in for an earlier frame was searched and not
-  // kept (whether or not the search succeeded).
-  bool trackCoarse(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
-                   KYRVision::SE3& pose, bool& searchedHandedIn);
+  // The starts of a frame. A target not tracked in the frame before starts
+  // from the pose handed in: taken as it is when it is of this frame; else
+  // searched at the coarse level, where its last frame-to-frame motion
+  // carries it first when that motion outruns the coarse search, and kept as
+  // it is when found within the next finer level's search radius of it. A
+  // tracked target starts from its last pose searched at the coarse level,
+  // and from the template-aligned prediction when that fails or (first) when
+  // its last motion outruns the search. With no start found by the coarse
+  // search, the last or handed-in pose is the one start (kCoarseFailed).
+  Starts findStarts(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
+  // The pass below the coarse search from one start: the finer levels (all
+  // levels when the coarse search did not refine it), then the choice
+  // between the plane's two solutions where nothing trusted decides it, then
+  // the frame's support. True, with `pose` the level-0 pose, when level 0 is
+  // tracked and the frame supports the pose.
+  bool trackFromStart(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state, const Start& start,
+                      KYRVision::SE3& pose);
+  // The share of the target the frame supports under `pose`: level-0
+  // inliers over the model points that project into the level-0 view under
+  // it, counted up to level 0's maximum points. 0 when none do.
+  double support(const TargetRuntimeData& state, const KYRVision::SE3& pose) const;
   // Matches the level's candidates and refines `pose` from them. False (pose
   // unchanged) for a level outside 0..4, an empty image, too few matches or
   // too few inliers.
@@ -159,11 +192,15 @@ class ImageTargetTrackerImpl {
   // One target's coarse-to-fine pass over the frame.
   void trackState(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
   void markLost(TargetRuntimeData& state) const;
+  Starts findHandOverStarts(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
+  Starts findTrackedStarts(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
+  // The coarse search from `pose`; on success a start of the path with the pose it refined.
+  bool searchCoarse(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state, const KYRVision::SE3& pose,
+                    TrackingStart path, Start& start);
   // The coarse search from the template-aligned prediction of the target's
-  // pose; false (pose unchanged) when prediction is off or fails, or the
-  // search fails.
-  bool trackCoarseFromPrediction(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
-                                 TargetRuntimeData& state, KYRVision::SE3& pose);
+  // pose; false when prediction is off or fails, or the search fails.
+  bool searchCoarseFromPrediction(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                  TargetRuntimeData& state, Start& start);
   // True when every corner of the target's outline projects within the
   // search radius of the level below the coarse one under both poses.
   bool withinFinerReach(const TargetRuntimeData& state, const KYRVision::SE3& pose, const KYRVision::SE3& other) const;
@@ -172,6 +209,19 @@ class ImageTargetTrackerImpl {
   // further than the coarse search reaches; `moved` is then where it carries it.
   bool outrunsCoarseSearch(const TargetRuntimeData& state, const KYRVision::SE3& pose, const FrameKey& poseKey,
                            int frames, KYRVision::SE3& moved) const;
+  // Levels `first` to 0 from `pose`; true when level 0 is tracked.
+  bool trackLevels(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid, int first, KYRVision::SE3& pose);
+  // Whether the plane's two solutions are weighed at level 0 after a pass from `start` ended at `pose`.
+  bool needsSolutionChoice(const TargetRuntimeData& state, const Start& start, const KYRVision::SE3& pose) const;
+  // Level 0 tracked again from the plane's flipped solution of `pose`; the
+  // better-supported of the two is kept, with its level-0 results, the one
+  // nearer the last tracked or handed-in pose when they are equally supported.
+  void keepBetterSolution(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid, KYRVision::SE3& pose);
+  // updatePose's steps.
+  void refineWithFlippedSolution(const TargetRuntimeData& state, std::int64_t minInliers, double maxError,
+                                 KYRVision::SE3& refined);
+  std::int64_t markInliers(TargetRuntimeData& state, const std::vector<std::uint64_t>& ids, int level,
+                           double maxError, const KYRVision::SE3& pose);
 
   TargetTable mTargets;
   const KYRVision::Camera* mCamera;  // not owned
@@ -187,6 +237,8 @@ class ImageTargetTrackerImpl {
   // Scratch of trackLevel.
   std::vector<std::uint64_t> mMatchedIds;
   std::vector<Eigen::Vector2d> mMatchedPositions;
+  // Scratch of findStarts and keepBetterSolution.
+  TargetPointMap mSavedPoints;
 };
 
 }  // namespace KYRSDK

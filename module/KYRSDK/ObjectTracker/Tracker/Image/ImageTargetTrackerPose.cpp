@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerGeometry.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Core/Profiling.h"
 #include "KYRVision/Geometry/PlanarPoseAmbiguity.h"
@@ -11,10 +12,10 @@ namespace {
 
 // A tracked target turns at most 15 to 20 degrees between frames. The flipped
 // pose of a plane lies twice its tilt from the line of sight away from the
-// true one: about 90 degrees for the 45-degree views where it was reported
-// tracked. 45 degrees is more than twice the fastest turn, so a real turn
-// never reaches the choice between the two solutions below (a real turn
-// through the head-on view could lose it to its own mirror there).
+// true one: about 90 degrees for a 45-degree view. 45 degrees is more than
+// twice the fastest turn, so a real turn never reaches the choice between the
+// two solutions below (a real turn through the head-on view could lose it to
+// its own mirror there).
 constexpr double kMaxNormalTurnRadians = 45.0 * M_PI / 180.0;
 
 double SquaredReprojectionError(const KYRVision::SE3& pose, const Eigen::Vector3d& objectPoint,
@@ -32,11 +33,6 @@ std::int64_t CountInliers(const KYRVision::SE3& pose, const std::vector<Eigen::V
     if (SquaredReprojectionError(pose, objectPoints[i], observations[i]) < maxError * maxError) ++count;
   return count;
 }
-
-// A target tracked in the frame before has its pose there in front of the
-// camera; the identity pose of one that was not (lost, new or not asked for)
-// is at the camera centre.
-bool HasLastTrackedPose(const TargetRuntimeData& state) { return state.mPose.mTranslation.z() > 0.0; }
 
 }  // namespace
 
@@ -66,35 +62,43 @@ bool ImageTargetTrackerImpl::updatePose(TargetRuntimeData& state, const std::vec
   mRefiner.parameters.costTolerance = 0.1 * maxError;
   mRefiner.parameters.stepTolerance = 1e-9;
   mRefiner.parameters.robust = true;
-  mRefiner.huber.k = KYRVision::PoseRefiner::kInitialHuberThreshold;
   // The refined pose is judged by its inliers below, whatever the refiner reports.
   mRefiner.refine(mObjectPoints, mObservations, pose);
   KYRVision::SE3 refined = mRefiner.pose;
+  if (HasLastTrackedPose(state) && KYRVision::PlaneNormalAngle(refined, state.mPose) > kMaxNormalTurnRadians)
+    refineWithFlippedSolution(state, minInliers, maxError, refined);
 
+  if (markInliers(state, ids, level, maxError, refined) <= minInliers) return false;
+  pose = refined;
+  return true;
+}
+
+void ImageTargetTrackerImpl::refineWithFlippedSolution(const TargetRuntimeData& state, std::int64_t minInliers,
+                                                       double maxError, KYRVision::SE3& refined) {
   // A plane seen at an angle has a second pose, its tilt flipped, that
   // explains nearly the same image points, and refinement from a start far
   // off can settle on it. A normal turned further than a target turns in a
   // frame takes the flipped solution of the same matches as well: the one
   // the inliers support is kept, the one nearer the last tracked pose when
   // both are. Matches that neither explains leave the level failed.
-  if (HasLastTrackedPose(state) && KYRVision::PlaneNormalAngle(refined, state.mPose) > kMaxNormalTurnRadians) {
-    Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
-    for (const Eigen::Vector3d& point : mObjectPoints) centroid += point;
-    centroid /= double(mObjectPoints.size());
-    mRefiner.huber.k = KYRVision::PoseRefiner::kInitialHuberThreshold;
-    mRefiner.refine(mObjectPoints, mObservations, KYRVision::MirrorPlanarPose(refined, centroid));
-    const KYRVision::SE3 mirrored = mRefiner.pose;
-    const bool refinedFits = CountInliers(refined, mObjectPoints, mObservations, maxError) > minInliers;
-    const bool mirroredFits = CountInliers(mirrored, mObjectPoints, mObservations, maxError) > minInliers;
-    if (mirroredFits && (!refinedFits || KYRVision::PlaneNormalAngle(mirrored, state.mPose) <
-                                             KYRVision::PlaneNormalAngle(refined, state.mPose)))
-      refined = mirrored;
-  }
+  Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
+  for (const Eigen::Vector3d& point : mObjectPoints) centroid += point;
+  centroid /= double(mObjectPoints.size());
+  mRefiner.refine(mObjectPoints, mObservations, KYRVision::MirrorPlanarPose(refined, centroid));
+  const KYRVision::SE3 mirrored = mRefiner.pose;
+  const bool refinedFits = CountInliers(refined, mObjectPoints, mObservations, maxError) > minInliers;
+  const bool mirroredFits = CountInliers(mirrored, mObjectPoints, mObservations, maxError) > minInliers;
+  if (mirroredFits && (!refinedFits || KYRVision::PlaneNormalAngle(mirrored, state.mPose) <
+                                           KYRVision::PlaneNormalAngle(refined, state.mPose)))
+    refined = mirrored;
+}
 
+std::int64_t ImageTargetTrackerImpl::markInliers(TargetRuntimeData& state, const std::vector<std::uint64_t>& ids,
+                                                 int level, double maxError, const KYRVision::SE3& pose) {
   std::int64_t inliers = 0;
   double sum = 0.0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    const double error = SquaredReprojectionError(refined, mObjectPoints[i], mObservations[i]);
+    const double error = SquaredReprojectionError(pose, mObjectPoints[i], mObservations[i]);
     TargetPointState& point = state.mPoints[ids[i]];
     point.mSquaredError[level] = error;
     // NaN (depth 0) compares false: an outlier.
@@ -108,9 +112,7 @@ bool ImageTargetTrackerImpl::updatePose(TargetRuntimeData& state, const std::vec
   }
   state.mInlierCount[level] = std::uint64_t(inliers);
   state.mRMSE[level] = inliers ? std::sqrt(sum / double(inliers)) : DBL_MAX;
-  if (inliers <= minInliers) return false;
-  pose = refined;
-  return true;
+  return inliers;
 }
 
 }  // namespace KYRSDK

@@ -13,7 +13,7 @@
 #include "KYRVision/Image/ImagePyramid.h"
 #include "PipelineFixtures.h"
 #include "SampleSymbol.h"
-#include "module/KYRSDK/ObjectTracker/Detector/QRCode/QRCodeFixtures.h"
+#include "QRCode/QRCodeFixtures.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ImageTarget/PhotoFrames.h"
@@ -14,6 +16,7 @@
 #include "KYRVision/Image/IO/ImageFile.h"
 #include "KYRVision/Image/ImagePyramid.h"
 #include "SampleImageTarget.h"
+#include "TiledTarget.h"
 #include "TrackingFrames.h"
 #include "support/TestSupport.h"
 #include "support/TrackingScene.h"
@@ -75,7 +78,7 @@ TEST(ImageTargetTrackerHandOver, DetectionOfTheFrameBeforeIsSearchedAtTheCoarseL
     double degreesOff;  // of the detection
     Eigen::Vector3d axis;
   };
-  // Today's figures from one pass at the finer levels: 2.1, 3.4, 8.4 degrees off; lost.
+  // Refined at the finer levels alone, these starts end 2.1, 3.4 and 8.4 degrees off, and the last is lost.
   const Case cases[] = {
       {15.0, 4.0, {1, 2, 0.5}},
       {15.0, 6.0, {0.5, -1, 2}},
@@ -127,45 +130,20 @@ TEST(ImageTargetTrackerHandOver, DetectionOfAStillTargetIsStartedFromAsOneOfThis
   EXPECT_LT(KYRTest::RotationErrorDegrees(poses[1][1], next), kMaxRotationErrorDegrees);
 }
 
-// A picture of one 80-pixel tile of the photograph repeated 6.4 times across:
-// 28 mm, 48 frame pixels at the test's distance, a period the coarse search
-// can reach from a start 30 pixels behind.
-struct TiledTarget {
-  KYRSample::PlanarScene scene;
-  std::unique_ptr<ImageTargetTrackingModel> model;
-};
-
-const TiledTarget& SharedTiledTarget() {
-  static const TiledTarget target = [] {
-    constexpr int kTile = 80, kSize = 512;
-    const auto photo = KYRVision::ReadImage<KYRVision::PixelGray>(KYRTest::PhotoPath());
-    KYRVision::ImageGray picture(kSize, kSize);
-    const int x0 = photo.width() / 2 - kTile / 2, y0 = photo.height() / 2 - kTile / 2;
-    for (int y = 0; y < kSize; ++y)
-      for (int x = 0; x < kSize; ++x) picture.at(x, y) = photo.at(x0 + x % kTile, y0 + y % kTile);
-    TiledTarget t;
-    t.scene = KYRTest::PhotoScene();
-    t.scene.mPicture = KYRVision::ConvertGrayToRGB(picture);
-    t.scene.mPictureWidth = KYRTest::kPhotoTargetWidth;
-    t.model = KYRTest::TrackingModel(KYRSample::MakeImageTarget("tiled", picture, KYRTest::kPhotoTargetWidth));
-    return t;
-  }();
-  return target;
-}
-
-// The tiled target speeds up sideways to 30 pixels a frame, is lost for a
+// The tiled target (a period of 48 pixels at the test's distance) speeds up sideways to 30 pixels a frame, is lost for a
 // frame, and the detection of that frame reaches the tracker a frame late,
 // 30 pixels behind. Searched from the detection, the coarse level finds the
 // copy one period back (18 pixels ahead) before the target; the target's
-// last motion says where to look first.
+// last motion says where to look first, in the frame it is handed over in
+// and in the next, whose last pose has no motion of its own behind it.
 TEST(ImageTargetTrackerHandOver, RepeatingTextureHandedOverBehindIsFoundWhereItsMotionCarriesIt) {
-  const TiledTarget& tiled = SharedTiledTarget();
+  const KYRTest::TiledTarget& tiled = KYRTest::SharedTiledTarget();
   const std::string& name = tiled.model->mName;
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
   ImageTargetTrackerImpl tracker(&camera);
   tracker.addTarget(tiled.model.get());
   tracker.initialize(0.5);
-  constexpr double kStepPixels[] = {0.0, 12.0, 22.0, 30.0, 30.0, 30.0, 30.0};
+  constexpr double kStepPixels[] = {0.0, 12.0, 22.0, 30.0, 30.0, 30.0, 30.0, 30.0};
   constexpr int kLostFrame = 5, kFrames = int(sizeof kStepPixels / sizeof kStepPixels[0]);
   constexpr double kStartX = -0.09;
   double moved = 0.0;
@@ -183,6 +161,48 @@ TEST(ImageTargetTrackerHandOver, RepeatingTextureHandedOverBehindIsFoundWhereIts
     std::printf("frame %d:", k);
     tracker.track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {name});
     ExpectNear(*tracker.findTarget(name), truth);
+  }
+}
+
+// A detection handed over later than the frame after it is carried by the
+// target's last motion over its whole age, and only by a motion that ended
+// just before the detection's frame: a target that stopped while it was
+// lost is looked for where the detection saw it. Either slip lands the
+// search on a copy of the tile.
+TEST(ImageTargetTrackerHandOver, RepeatingTextureHandedOverLateIsCarriedOverTheDetectionsAge) {
+  const KYRTest::TiledTarget& tiled = KYRTest::SharedTiledTarget();
+  const std::string& name = tiled.model->mName;
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  struct Case {
+    int detectionAge;     // frames between the detection's frame and the frame it is handed over in
+    bool stopsWhileLost;  // the target stands still from the first frame it is not tracked in
+  };
+  const Case cases[] = {{1, false}, {2, false}, {2, true}};
+  constexpr double kSpeedUpPixels[] = {0.0, 12.0, 22.0, 30.0, 30.0};
+  constexpr int kFirstLost = int(sizeof kSpeedUpPixels / sizeof kSpeedUpPixels[0]);
+  constexpr double kStartX = -0.09;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "detection " << c.detectionAge << " frames old"
+                                    << (c.stopsWhileLost ? ", target stopped" : ", target moving"));
+    std::printf("detection %d frames old, target %s:", c.detectionAge, c.stopsWhileLost ? "stopped" : "moving");
+    // A stopped target is lost for a frame before the detection's, so that its motion ended two frames before.
+    const int detectionFrame = kFirstLost + (c.stopsWhileLost ? 1 : 0);
+    const int handOverFrame = detectionFrame + c.detectionAge;
+    ImageTargetTrackerImpl tracker(&camera);
+    tracker.addTarget(tiled.model.get());
+    tracker.initialize(0.5);
+    double moved = 0.0;
+    for (int k = 0; k <= handOverFrame + 1; ++k) {
+      SCOPED_TRACE(k);
+      moved += k < kFirstLost ? kSpeedUpPixels[k] : (c.stopsWhileLost ? 0.0 : 30.0);
+      const SE3 truth = SidewaysPose(kStartX, moved);
+      if (k == 0) tracker.setTargetPose(name, FrameKey(0), truth);
+      if (k == detectionFrame) tracker.setTargetPose(name, FrameKey(k), DetectedPose(truth, 1.0, {1, 2, 0.5}));
+      const bool asked = k < kFirstLost || k >= handOverFrame;
+      tracker.track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k),
+                    asked ? std::unordered_set<std::string>{name} : std::unordered_set<std::string>{});
+      if (k >= handOverFrame) ExpectNear(*tracker.findTarget(name), truth);
+    }
   }
 }
 

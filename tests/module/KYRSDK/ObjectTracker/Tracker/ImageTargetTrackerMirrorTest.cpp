@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -13,12 +15,13 @@
 #include "TrackingFrames.h"
 #include "support/TrackingScene.h"
 
-// The printed photograph tilted 45 degrees, 0.4 m away, moved 90 pixels
-// sideways between two frames. A plane seen at such an angle has a second
-// pose, its tilt flipped, that explains nearly the same image points: started
-// from a prediction with the tilt 65 to 105 degrees off, refinement used to
-// settle there and report the target tracked 75 to 98 degrees off with 100 to
-// 130 inliers at level 0.
+// The printed photograph tilted 20 to 45 degrees, 0.4 m away, moved 90
+// pixels sideways between two frames. A plane seen at an angle has a second
+// pose, its tilt flipped, that explains nearly the same image points: from a
+// prediction with the tilt 40 to 105 degrees off, refinement can settle
+// there, 40 to 98 degrees off with most of the matches as inliers. The pass
+// weighs the flipped solution where the normal turned further than a target
+// turns, and the frame's support decides between the two.
 
 // Its own namespace: the test program's files share one translation unit in unity builds.
 namespace KYRSDK {
@@ -28,24 +31,37 @@ namespace {
 using KYRVision::SE3;
 
 constexpr double kDistance = 0.4;  // metres
-constexpr double kTiltDegrees = 45.0;
 const Eigen::Vector2d kFirstOffset(-0.02, -0.01), kSecondOffset(0.04, -0.01);  // metres across the view
-// A target really turning fast: 18 degrees about its horizontal axis each
-// frame, through the head-on view.
-constexpr double kTurnTilts[] = {50.0, 32.0, 14.0, -4.0, -22.0, -40.0};
-constexpr int kTurnFrames = int(sizeof kTurnTilts / sizeof kTurnTilts[0]);
+// The target's tilt, and the tilt of the start the second frame is refined from.
+struct FarOffStart {
+  double tiltDegrees;
+  double startTiltDegrees;
+};
+constexpr FarOffStart kFarOffStarts[] = {{45.0, -60.0}, {45.0, -40.0}, {45.0, -20.0}, {22.0, -42.0}, {20.0, -40.0}};
+constexpr double kTilts[] = {45.0, 22.0, 20.0};
+// Targets really turning fast about their horizontal axis, through the head-on view.
+const std::vector<double> kTurns[] = {{50.0, 32.0, 14.0, -4.0, -22.0, -40.0}, {52.0, 26.0, 0.0, -26.0, -52.0}};
 // Measured: from the far-off starts at most 0.08 degrees and 0.02 % of the
 // distance; turning, 0.47 degrees and 0.15 % in the worst frame.
 constexpr double kMaxRotationErrorDegrees = 0.5;
 constexpr double kMaxTurnRotationErrorDegrees = 0.75;
 constexpr double kMaxRelativeTranslationError = 0.005;
 
-struct Scene {
-  std::unique_ptr<ImageTargetTrackingModel> model;
+// Two frames of a target at one tilt, moved sideways between them.
+struct MovedTarget {
   SE3 firstPose, secondPose;
   KYRVision::ImagePyramid firstFrame{4, 0.5}, secondFrame{4, 0.5};
-  std::vector<SE3> turnPoses;
-  std::vector<KYRVision::ImagePyramid> turnFrames;
+};
+
+struct Turn {
+  std::vector<SE3> poses;
+  std::vector<KYRVision::ImagePyramid> frames;
+};
+
+struct Scene {
+  std::unique_ptr<ImageTargetTrackingModel> model;
+  std::map<double, MovedTarget> moved;  // by tilt
+  std::vector<Turn> turns;
 };
 
 KYRVision::ImagePyramid Pyramid(const SE3& pose, std::uint32_t seed) {
@@ -60,13 +76,19 @@ const Scene& SharedScene() {
   static const Scene scene = [] {
     Scene s;
     s.model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
-    s.firstPose = KYRTest::PhotoTargetPose(kDistance, kTiltDegrees, 0.0, kFirstOffset);
-    s.secondPose = KYRTest::PhotoTargetPose(kDistance, kTiltDegrees, 0.0, kSecondOffset);
-    s.firstFrame = Pyramid(s.firstPose, 1);
-    s.secondFrame = Pyramid(s.secondPose, 2);
-    for (int k = 0; k < kTurnFrames; ++k) {
-      s.turnPoses.push_back(KYRTest::PhotoTargetPose(kDistance, kTurnTilts[k], 0.0, Eigen::Vector2d(0.0, -0.01)));
-      s.turnFrames.push_back(Pyramid(s.turnPoses.back(), std::uint32_t(10 + k)));
+    for (const double tilt : kTilts) {
+      MovedTarget& target = s.moved[tilt];
+      target.firstPose = KYRTest::PhotoTargetPose(kDistance, tilt, 0.0, kFirstOffset);
+      target.secondPose = KYRTest::PhotoTargetPose(kDistance, tilt, 0.0, kSecondOffset);
+      target.firstFrame = Pyramid(target.firstPose, 1);
+      target.secondFrame = Pyramid(target.secondPose, 2);
+    }
+    for (const std::vector<double>& tilts : kTurns) {
+      Turn& turn = s.turns.emplace_back();
+      for (const double tilt : tilts) {
+        turn.poses.push_back(KYRTest::PhotoTargetPose(kDistance, tilt, 0.0, Eigen::Vector2d(0.0, -0.01)));
+        turn.frames.push_back(Pyramid(turn.poses.back(), std::uint32_t(10 + turn.frames.size())));
+      }
     }
     return s;
   }();
@@ -78,57 +100,64 @@ TEST(ImageTargetTrackerMirror, AFarOffStartFindsTheTrueTiltAndARealFastTurnIsFol
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
   const std::string& name = scene.model->mName;
 
-  // The second frame's levels refined from a start whose tilt is far off, as
-  // after a bad prediction, with the first frame's pose as the last tracked one.
-  for (const double startTilt : {-60.0, -40.0, -20.0}) {
-    SCOPED_TRACE(startTilt);
+  // The second frame searched at the coarse level and tracked below it from
+  // a start whose tilt is far off, as after a bad prediction, with the first
+  // frame's pose as the last tracked one.
+  for (const FarOffStart& c : kFarOffStarts) {
+    SCOPED_TRACE(testing::Message() << "tilt " << c.tiltDegrees << ", start tilt " << c.startTiltDegrees);
+    const MovedTarget& target = scene.moved.at(c.tiltDegrees);
     ImageTargetTrackerImpl tracker(&camera);
     tracker.addTarget(scene.model.get());
     tracker.initialize(0.5);
-    tracker.setTargetPose(name, FrameKey(0), scene.firstPose);
-    tracker.track(scene.firstFrame, FrameKey(0), {name});
+    tracker.setTargetPose(name, FrameKey(0), target.firstPose);
+    tracker.track(target.firstFrame, FrameKey(0), {name});
     TargetRuntimeData& state = *tracker.findTarget(name);
     ASSERT_TRUE(state.mLevelTracked[0]);
 
-    SE3 pose = KYRTest::PhotoTargetPose(kDistance, startTilt, 0.0, kSecondOffset);
+    ImageTargetTrackerImpl::Start start{KYRTest::PhotoTargetPose(kDistance, c.startTiltDegrees, 0.0, kSecondOffset),
+                                        TrackingStart::kPrediction};
     state.prepare(2);
-    bool tracked = false;
-    for (int level = 2; level >= 0; --level)
-      tracked = tracker.trackLevel(state, level, tracker.levelCamera(level), scene.secondFrame.getImage(level),
-                                   tracker.mParameters.mSearchRadius[level], pose);
-    const double rotation = KYRTest::RotationErrorDegrees(pose, scene.secondPose);
-    const double translation = KYRTest::RelativeTranslationError(pose, scene.secondPose);
-    std::printf("start tilt %.0f deg: %s, %llu inliers, %.2f deg, %.2f %%\n", startTilt,
-                tracked ? "tracked" : "lost", static_cast<unsigned long long>(state.mInlierCount[0]), rotation,
-                100 * translation);
+    ASSERT_TRUE(tracker.trackLevel(state, 2, tracker.levelCamera(2), target.secondFrame.getImage(2),
+                                   tracker.mParameters.mSearchRadius[2], start.mPose));
+    SE3 pose;
+    const bool tracked = tracker.trackFromStart(target.secondFrame, state, start, pose);
+    const double rotation = KYRTest::RotationErrorDegrees(pose, target.secondPose);
+    const double translation = KYRTest::RelativeTranslationError(pose, target.secondPose);
+    std::printf("tilt %.0f deg, start tilt %.0f deg: %s, %llu inliers, %.2f deg, %.2f %%\n", c.tiltDegrees,
+                c.startTiltDegrees, tracked ? "tracked" : "lost", static_cast<unsigned long long>(state.mInlierCount[0]),
+                rotation, 100 * translation);
     EXPECT_TRUE(tracked);
     EXPECT_LT(rotation, kMaxRotationErrorDegrees);
     EXPECT_LT(translation, kMaxRelativeTranslationError);
   }
 
-  // 18 degrees a frame stays well inside one frame's turn: every frame tracked as accurately.
-  ImageTargetTrackerImpl tracker(&camera);
-  tracker.addTarget(scene.model.get());
-  tracker.initialize(0.5);
-  tracker.setTargetPose(name, FrameKey(0), scene.turnPoses[0]);
-  double worstRotation = 0.0, worstTranslation = 0.0;
-  int tracked = 0;
-  for (int k = 0; k < kTurnFrames; ++k) {
-    SCOPED_TRACE(k);
-    tracker.track(scene.turnFrames[k], FrameKey(k), {name});
-    const TargetRuntimeData& state = *tracker.findTarget(name);
-    EXPECT_TRUE(state.mLevelTracked[0]);
-    if (!state.mLevelTracked[0]) continue;
-    ++tracked;
-    const double rotation = KYRTest::RotationErrorDegrees(state.mPose, scene.turnPoses[k]);
-    const double translation = KYRTest::RelativeTranslationError(state.mPose, scene.turnPoses[k]);
-    EXPECT_LT(rotation, kMaxTurnRotationErrorDegrees);
-    EXPECT_LT(translation, kMaxRelativeTranslationError);
-    worstRotation = std::max(worstRotation, rotation);
-    worstTranslation = std::max(worstTranslation, translation);
+  // 18 and 26 degrees a frame are real turns: every frame tracked as accurately.
+  for (const Turn& turn : scene.turns) {
+    const double degreesPerFrame = std::abs(turn.poses.size() > 1 ? KYRTest::RotationErrorDegrees(turn.poses[1], turn.poses[0]) : 0.0);
+    SCOPED_TRACE(testing::Message() << "turning " << degreesPerFrame << " degrees a frame");
+    ImageTargetTrackerImpl tracker(&camera);
+    tracker.addTarget(scene.model.get());
+    tracker.initialize(0.5);
+    tracker.setTargetPose(name, FrameKey(0), turn.poses[0]);
+    double worstRotation = 0.0, worstTranslation = 0.0;
+    int tracked = 0;
+    for (std::size_t k = 0; k < turn.poses.size(); ++k) {
+      SCOPED_TRACE(k);
+      tracker.track(turn.frames[k], FrameKey(std::int64_t(k)), {name});
+      const TargetRuntimeData& state = *tracker.findTarget(name);
+      EXPECT_TRUE(state.mLevelTracked[0]);
+      if (!state.mLevelTracked[0]) continue;
+      ++tracked;
+      const double rotation = KYRTest::RotationErrorDegrees(state.mPose, turn.poses[k]);
+      const double translation = KYRTest::RelativeTranslationError(state.mPose, turn.poses[k]);
+      EXPECT_LT(rotation, kMaxTurnRotationErrorDegrees);
+      EXPECT_LT(translation, kMaxRelativeTranslationError);
+      worstRotation = std::max(worstRotation, rotation);
+      worstTranslation = std::max(worstTranslation, translation);
+    }
+    std::printf("turning %.0f deg a frame: %d of %zu frames tracked; worst %.2f deg, %.2f %%\n", degreesPerFrame,
+                tracked, turn.poses.size(), worstRotation, 100 * worstTranslation);
   }
-  std::printf("turning 18 deg a frame: %d of %d frames tracked; worst %.2f deg, %.2f %%\n", tracked, kTurnFrames,
-              worstRotation, 100 * worstTranslation);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
-#include "module/KYRSDK/ObjectTracker/Detector/QRCode/QRCodeFixtures.h"
+#include "QRCode/QRCodeFixtures.h"
 #include "support/TestSupport.h"
 
 namespace {

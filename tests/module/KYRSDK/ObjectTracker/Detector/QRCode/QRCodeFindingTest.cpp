@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "KYRSDK/ObjectTracker/Target/QRCodeTargetModel.h"
-#include "module/KYRSDK/ObjectTracker/Detector/QRCode/QRCodeFixtures.h"
+#include "QRCode/QRCodeFixtures.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "module/KYRSDK/ObjectTracker/Detector/QRCode/QRCodeFixtures.h"
+#include "QRCode/QRCodeFixtures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "KYRVision/File/FileSystem.h"
 #include "KYRVision/Image/PixelOps.h"
 #include "SampleSymbol.h"
-#include "module/KYRSDK/ObjectTracker/Detector/QRCode/QRCodeFixtures.h"
+#include "QRCode/QRCodeFixtures.h"
 #include "support/TestSupport.h"
 
 namespace {

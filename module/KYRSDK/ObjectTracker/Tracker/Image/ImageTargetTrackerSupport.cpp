@@ -1,0 +1,141 @@
+#include <algorithm>
+#include <cmath>
+
+#include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerGeometry.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
+#include "KYRVision/Core/Profiling.h"
+#include "KYRVision/Geometry/PlanarPoseAmbiguity.h"
+#include "KYRVision/Image/ImagePyramid.h"
+
+namespace KYRSDK {
+namespace {
+
+constexpr double kDegrees = M_PI / 180.0;
+
+// A true pose finds nearly every point the visible part of the target
+// offers, under blur and gain changes too; most wrong ones find far fewer.
+constexpr double kMinSupport = 0.85;
+
+// A hand-held target turns less than this between frames; a normal turned
+// further is no longer decided by the last pose.
+constexpr double kMaxTrustedTurnRadians = 15.0 * kDegrees;
+
+// Supports this close are equal: the last or handed-in pose decides.
+constexpr double kEqualSupport = 0.02;
+
+// Solutions whose normals lie this close are one: the pose found stays.
+constexpr double kOneSolutionRadians = 5.0 * kDegrees;
+
+// The state's level-0 results, kept while another pose is tried.
+struct LevelZeroResults {
+  explicit LevelZeroResults(const TargetRuntimeData& state)
+      : mInliers(state.mInlierCount[0]), mRMSE(state.mRMSE[0]), mCounters(state.mCounters[0]) {}
+  void restore(TargetRuntimeData& state) const {
+    state.mInlierCount[0] = mInliers;
+    state.mRMSE[0] = mRMSE;
+    state.mCounters[0] = mCounters;
+    state.mLevelTracked[0] = true;
+  }
+  std::uint64_t mInliers;
+  double mRMSE;
+  TrackingLevelCounters mCounters;
+};
+
+// The centroid of the level-0 inliers' object points; the target's origin without any.
+Eigen::Vector3d InlierCentroid(const TargetRuntimeData& state) {
+  Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+  double count = 0.0;
+  for (const auto& [id, point] : state.mPoints) {
+    if (point.mState[0] != TargetPointState::kInlier) continue;
+    const auto found = state.mModel->mPoints.find(MapElementId{std::int64_t(id), 255});
+    if (found == state.mModel->mPoints.end()) continue;
+    sum += found->second.mObjectPoint;
+    ++count;
+  }
+  return count > 0.0 ? Eigen::Vector3d(sum / count) : Eigen::Vector3d::Zero();
+}
+
+}  // namespace
+
+bool ImageTargetTrackerImpl::trackFromStart(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state,
+                                            const Start& start, KYRVision::SE3& pose) {
+  KYR_PROFILE_SCOPE("trackFromStart");
+  const int top = topLevel();
+  // A start the coarse search refined (or a pose just handed in) needs no
+  // second pass there.
+  const bool skipsCoarse = start.mPath != TrackingStart::kCoarseFailed && mParameters.mMotionPrediction &&
+                           mParameters.mCoarseLevel == top && top > 0;
+  pose = start.mPose;
+  if (!trackLevels(state, pyramid, skipsCoarse ? top - 1 : top, pose)) return false;
+  if (start.mTwoPasses && !trackLevels(state, pyramid, top, pose)) return false;
+  if (needsSolutionChoice(state, start, pose)) keepBetterSolution(state, pyramid, pose);
+  if (state.mLevelTracked[0] && support(state, pose) >= kMinSupport) return true;
+  state.mLevelTracked[0] = false;
+  return false;
+}
+
+bool ImageTargetTrackerImpl::trackLevels(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid, int first,
+                                         KYRVision::SE3& pose) {
+  for (int level = first; level >= 0; --level)
+    state.mLevelTracked[std::size_t(level)] = trackPyramidLevel(state, pyramid, level, pose);
+  return state.mLevelTracked[0];
+}
+
+bool ImageTargetTrackerImpl::needsSolutionChoice(const TargetRuntimeData& state, const Start& start,
+                                                 const KYRVision::SE3& pose) const {
+  // A pose handed in, or a pass the coarse search found no start for, has no
+  // tracked pose behind it; nor has a normal turned further than a target turns.
+  if (start.mPath != TrackingStart::kLastPose && start.mPath != TrackingStart::kPrediction) return true;
+  return !HasLastTrackedPose(state) || KYRVision::PlaneNormalAngle(pose, state.mPose) > kMaxTrustedTurnRadians;
+}
+
+void ImageTargetTrackerImpl::keepBetterSolution(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid,
+                                                KYRVision::SE3& pose) {
+  KYR_PROFILE_SCOPE("keepBetterSolution");
+  KYRVision::SE3 flipped = KYRVision::MirrorPlanarPose(pose, InlierCentroid(state));
+  // A plane seen nearly head-on is its own flipped solution.
+  if (KYRVision::PlaneNormalAngle(flipped, pose) < kOneSolutionRadians) return;
+  const double supported = support(state, pose);
+  const LevelZeroResults results(state);
+  mSavedPoints = state.mPoints;
+  const bool flippedTracked = trackPyramidLevel(state, pyramid, 0, flipped);
+  const double flippedSupported = flippedTracked ? support(state, flipped) : 0.0;
+  // The reference: the last tracked pose, else the one handed in.
+  const KYRVision::SE3& reference = HasLastTrackedPose(state) ? state.mPose : state.mExternalPose;
+  const bool flippedWins =
+      flippedTracked && KYRVision::PlaneNormalAngle(flipped, pose) >= kOneSolutionRadians &&
+      (flippedSupported > supported + kEqualSupport ||
+                         (flippedSupported >= supported - kEqualSupport &&
+                          KYRVision::PlaneNormalAngle(flipped, reference) < KYRVision::PlaneNormalAngle(pose, reference)));
+  if (flippedWins) {
+    // Found from one level only: the finer levels below the coarse one bring it home.
+    pose = flipped;
+    trackLevels(state, pyramid, std::max(topLevel() - 1, 0), pose);
+    return;
+  }
+  state.mPoints.swap(mSavedPoints);
+  results.restore(state);
+}
+
+double ImageTargetTrackerImpl::support(const TargetRuntimeData& state, const KYRVision::SE3& pose) const {
+  const KYRVision::Camera& camera = mLevelCameras[0];
+  const std::int64_t maxPoints = mParameters.mMaxPoints[0];
+  // The margin level 0's search keeps from the border.
+  const double margin = mParameters.mSearchRadius[0] + 5;
+  const double width = camera.width(), height = camera.height();
+  std::int64_t inView = 0;
+  for (const std::uint64_t id : state.mCandidates[0]) {
+    if (inView >= maxPoints) break;
+    const auto found = state.mModel->mPoints.find(MapElementId{std::int64_t(id), 255});
+    if (found == state.mModel->mPoints.end()) continue;
+    const Eigen::Vector3d inCamera = pose * found->second.mObjectPoint;
+    if (!(inCamera.z() > 0.0)) continue;
+    const Eigen::Vector2d pixel = camera.project(inCamera);
+    if (pixel.x() >= margin && pixel.x() < width - margin && pixel.y() >= margin && pixel.y() < height - margin)
+      ++inView;
+  }
+  return inView > 0 ? double(state.mInlierCount[0]) / double(inView) : 0.0;
+}
+
+}  // namespace KYRSDK
