@@ -1,0 +1,257 @@
+// The image-target tracker's accuracy on a population of random hand-held
+// sequences of the photograph target (TrackerAccuracyPopulation.h): how
+// often it follows the target, loses it in view, or follows it wrongly, by
+// the path each frame started from. Run by hand:
+//
+//   bench_KYRSDK_ImageTargetTrackerAccuracy [--sequences N] [--seed S] [--threads T]
+//                                           [--csv FILE] [--only SEQ]
+//
+// Frame 0 starts from a detection of frame 0; after a frame lost with at
+// least half the target in view, the next frame gets that frame's detection
+// handed in. The tables do not depend on the thread count.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ImageTarget/PhotoFrames.h"
+#include "ImageTarget/PhotoTarget.h"
+#include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
+#include "KYRVision/Core/ParallelFor.h"
+#include "KYRVision/Image/ImagePyramid.h"
+#include "TrackerAccuracyMeasures.h"
+#include "TrackerAccuracyPopulation.h"
+#include "TrackerAccuracyReport.h"
+#include "support/TrackingScene.h"
+
+namespace KYRBench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kDefaultSeed = 20240611;
+constexpr int kDefaultSequences = 256;
+constexpr double kNoiseSigma = 2.0;       // grey levels
+constexpr double kSupportPoints = 200.0;  // the support's denominator is at most this
+constexpr double kInViewMarginPixels = 8.0;
+
+struct Options {
+  int sequences = kDefaultSequences;
+  std::uint32_t seed = kDefaultSeed;
+  int threads = 0;  // 0: every core
+  std::string csvPath;
+  int only = -1;  // the one sequence replayed verbosely
+};
+
+// The option's value as a whole number within [low, high]; false when it is not.
+bool ParseCount(const char* text, long low, long high, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value >= low && value <= high;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* text = argv[++i];
+    long value = 0;
+    if (name == "--csv") {
+      options.csvPath = text;
+    } else if (name == "--sequences" && ParseCount(text, 1, 1000000, value)) {
+      options.sequences = int(value);
+    } else if (name == "--seed" && ParseCount(text, 0, 0xffffffffL, value)) {
+      options.seed = std::uint32_t(value);
+    } else if (name == "--threads" && ParseCount(text, 1, 1024, value)) {
+      options.threads = int(value);
+    } else if (name == "--only" && ParseCount(text, 0, 1000000, value)) {
+      options.only = int(value);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Scene {
+  std::unique_ptr<KYRSDK::ImageTargetTrackingModel> model;
+  KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+};
+
+// The model as the target manager builds it: four levels at factor 0.5.
+Scene MakeScene() {
+  Scene scene;
+  scene.model = std::make_unique<KYRSDK::ImageTargetTrackingModel>(4, 0.5);
+  KYRSDK::fillImageTrackingModel(*scene.model, KYRTest::PhotoTarget());
+  return scene;
+}
+
+KYRVision::ImagePyramid RenderPyramid(const AccuracyFrameTruth& truth) {
+  KYRTest::PhotoFrameOptions options;
+  options.blurSigma = truth.blurSigma;
+  options.noiseSigma = kNoiseSigma;
+  options.seed = truth.noiseSeed;
+  options.motionBlurPixels = truth.motionBlurPixels;
+  options.gain = truth.gain;
+  KYRVision::ImagePyramid pyramid(4, 0.5);
+  if (!pyramid.build(KYRTest::RenderPhotoFrame(truth.cameraFromTarget, options))) {
+    std::fprintf(stderr, "the frame pyramid could not be built\n");
+    std::exit(1);
+  }
+  return pyramid;
+}
+
+AccuracyFrameResult Measure(const Scene& scene, const KYRSDK::TargetRuntimeData& state,
+                            const AccuracyFrameTruth& truth) {
+  AccuracyFrameResult result;
+  result.start = state.mStart;
+  result.tracked = state.mLevelTracked[0];
+  result.shareInView = ShareInView(scene.camera, truth.cameraFromTarget, *scene.model);
+  if (!result.tracked) return result;
+  result.rotationDegrees = KYRTest::RotationErrorDegrees(state.mPose, truth.cameraFromTarget);
+  result.translationShare = KYRTest::RelativeTranslationError(state.mPose, truth.cameraFromTarget);
+  result.inliers = int(state.mInlierCount[0]);
+  result.candidatesInView = CandidatesInView(state, scene.camera, state.mPose, kInViewMarginPixels);
+  result.support = result.inliers / std::max(1.0, std::min(kSupportPoints, double(result.candidatesInView)));
+  return result;
+}
+
+// The detection handed in before frame k, if any: that of frame 0 for it,
+// that of frame k - 1 when the tracker lost the target there while a
+// detector would have found it. Its rotation error, or a negative value for none.
+double HandIn(KYRSDK::ImageTargetTrackerImpl& tracker, const std::string& name, const AccuracySequence& sequence,
+              const std::vector<AccuracyFrameResult>& results, int k) {
+  if (k == 0) {
+    tracker.setTargetPose(name, KYRSDK::FrameKey(0), sequence.initialDetection);
+    return sequence.initialDetectionDegrees;
+  }
+  const AccuracyFrameResult& last = results[std::size_t(k - 1)];
+  if (last.tracked || last.shareInView < kMostlyInView) return -1.0;
+  const AccuracyFrameTruth& detected = sequence.frames[std::size_t(k - 1)];
+  tracker.setTargetPose(name, KYRSDK::FrameKey(k - 1), detected.detected);
+  return detected.detectedDegrees;
+}
+
+void PrintFrameLine(int k, const AccuracyFrameTruth& truth, double handedInDegrees, const AccuracyFrameResult& r) {
+  std::printf("%2d tilt %4.1f speed %4.1f blur %d+%.2f gain %.2f in view %.2f | ", k, truth.tiltDegrees,
+              truth.speedPixels, truth.motionBlurPixels, truth.blurSigma, truth.gain, r.shareInView);
+  if (handedInDegrees >= 0.0)
+    std::printf("handed in %5.2f deg | ", handedInDegrees);
+  else
+    std::printf("%-18s | ", "");
+  std::printf("%-18s ", StartName(r.start));
+  if (r.tracked)
+    std::printf("tracked %6.2f deg %5.2f %% %3d inliers support %.2f (%d in view)%s\n", r.rotationDegrees,
+                100.0 * r.translationShare, r.inliers, r.support, r.candidatesInView, IsWrong(r) ? " WRONG" : "");
+  else
+    std::printf("lost\n");
+}
+
+struct SequenceRun {
+  std::vector<AccuracyFrameResult> frames;
+  double renderSeconds = 0.0;
+  double trackSeconds = 0.0;
+};
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+SequenceRun RunSequence(const Scene& scene, std::uint32_t seed, bool verbose) {
+  const AccuracySequence sequence = DrawAccuracySequence(seed);
+  const std::string& name = scene.model->mName;
+  KYRSDK::ImageTargetTrackerImpl tracker(&scene.camera);
+  tracker.addTarget(scene.model.get());
+  tracker.initialize(0.5);
+  SequenceRun run;
+  for (int k = 0; k < int(sequence.frames.size()); ++k) {
+    const AccuracyFrameTruth& truth = sequence.frames[std::size_t(k)];
+    const Clock::time_point renderStart = Clock::now();
+    const KYRVision::ImagePyramid pyramid = RenderPyramid(truth);
+    run.renderSeconds += SecondsSince(renderStart);
+    const Clock::time_point trackStart = Clock::now();
+    const double handedIn = HandIn(tracker, name, sequence, run.frames, k);
+    tracker.track(pyramid, KYRSDK::FrameKey(k), {name});
+    run.trackSeconds += SecondsSince(trackStart);
+    run.frames.push_back(Measure(scene, *tracker.findTarget(name), truth));
+    if (verbose) PrintFrameLine(k, truth, handedIn, run.frames.back());
+  }
+  return run;
+}
+
+bool WriteCsv(const std::string& path, const std::vector<int>& indices,
+              const std::vector<std::vector<AccuracyFrameResult>>& sequences) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return false;
+  std::fprintf(file,
+               "sequence,frame,start,tracked,share_in_view,rotation_deg,translation_percent,inliers,support,"
+               "in_view_points\n");
+  for (std::size_t s = 0; s < sequences.size(); ++s)
+    for (std::size_t k = 0; k < sequences[s].size(); ++k) {
+      const AccuracyFrameResult& r = sequences[s][k];
+      std::fprintf(file, "%d,%zu,%s,%d,%.4f", indices[s], k, StartName(r.start), int(r.tracked), r.shareInView);
+      if (r.tracked)
+        std::fprintf(file, ",%.4f,%.4f,%d,%.4f,%d\n", r.rotationDegrees, 100.0 * r.translationShare, r.inliers,
+                     r.support, r.candidatesInView);
+      else
+        std::fprintf(file, ",,,0,,\n");
+    }
+  return std::fclose(file) == 0;
+}
+
+int Run(const Options& options) {
+  const Scene scene = MakeScene();
+  std::vector<int> indices;
+  if (options.only >= 0)
+    indices.push_back(options.only);
+  else
+    for (int s = 0; s < options.sequences; ++s) indices.push_back(s);
+  KYRVision::SetParallelWorkerLimit(options.threads);
+  const int threads = std::min(KYRVision::ParallelWorkerCount(), int(indices.size()));
+  const Clock::time_point start = Clock::now();
+  std::vector<SequenceRun> runs(indices.size());
+  // Each sequence has its own tracker; the model and the scene are only read.
+  KYRVision::parallelFor(indices.size(), [&](std::size_t i) {
+    runs[i] = RunSequence(scene, options.seed + std::uint32_t(indices[i]), options.only >= 0);
+  });
+  const double elapsed = SecondsSince(start);
+  std::vector<std::vector<AccuracyFrameResult>> sequences;
+  double renderSeconds = 0.0, trackSeconds = 0.0;
+  for (const SequenceRun& run : runs) {
+    sequences.push_back(run.frames);
+    renderSeconds += run.renderSeconds;
+    trackSeconds += run.trackSeconds;
+  }
+  std::printf("\n%zu sequences of %d frames, seed %u\n\n", indices.size(), kAccuracyFrames, options.seed);
+  PrintAccuracyTables(sequences, stdout);
+  std::printf("\nelapsed %.1f s on %d threads; rendering %.1f s, tracking %.1f s (summed over threads)\n", elapsed,
+              threads, renderSeconds, trackSeconds);
+  if (!options.csvPath.empty() && !WriteCsv(options.csvPath, indices, sequences)) {
+    std::fprintf(stderr, "cannot write %s\n", options.csvPath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace KYRBench
+
+int main(int argc, char** argv) {
+  KYRBench::Options options;
+  if (!KYRBench::ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: %s [--sequences N] [--seed S] [--threads T] [--csv FILE] [--only SEQ]\n"
+                 "  --sequences N  sequences of the population (default %d)\n"
+                 "  --seed S       base seed; sequence i is drawn from S + i (default %u)\n"
+                 "  --threads T    sequences run in parallel (default: every core)\n"
+                 "  --csv FILE     one line per frame\n"
+                 "  --only SEQ     replays sequence SEQ alone, a line per frame\n",
+                 argv[0], KYRBench::kDefaultSequences, unsigned(KYRBench::kDefaultSeed));
+    return 2;
+  }
+  return KYRBench::Run(options);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The accuracy program's tables: per start path of the tracker and in
+// total, how often the target was followed, lost, or followed wrongly, and
+// how the support of followed frames tells right from wrong.
+
+#include <cstdio>
+#include <vector>
+
+#include "KYRSDK/ObjectTracker/Tracker/TargetRuntimeData.h"
+
+namespace KYRBench {
+
+// A followed frame is wrong this far off the truth, and far off beyond kFarOffDegrees.
+inline constexpr double kWrongDegrees = 2.5;
+inline constexpr double kWrongTranslationShare = 0.025;  // of the true distance
+inline constexpr double kFarOffDegrees = 10.0;
+// A target with at least this share of its area in view is one a detector finds.
+inline constexpr double kMostlyInView = 0.5;
+
+struct AccuracyFrameResult {
+  KYRSDK::TrackingStart start = KYRSDK::TrackingStart::kNone;
+  bool tracked = false;      // followed at level 0
+  double shareInView = 0.0;  // of the target's image area, under the true pose
+  // The rest holds for followed frames only.
+  double rotationDegrees = 0.0;
+  double translationShare = 0.0;  // of the true distance
+  int inliers = 0;                // at level 0
+  int candidatesInView = 0;       // level-0 candidates in view under the final pose
+  double support = 0.0;           // inliers / min(200, candidatesInView)
+};
+
+bool IsWrong(const AccuracyFrameResult& frame);
+// Short names of the start paths, as the tables and the CSV file give them.
+const char* StartName(KYRSDK::TrackingStart start);
+
+// Both tables for the sequences' frames, each sequence in frame order.
+void PrintAccuracyTables(const std::vector<std::vector<AccuracyFrameResult>>& sequences, std::FILE* out);
+
+}  // namespace KYRBench
