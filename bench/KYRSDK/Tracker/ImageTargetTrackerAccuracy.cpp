@@ -119,6 +119,8 @@ AccuracyFrameResult Measure(const Scene& scene, const KYRSDK::TargetRuntimeData&
   result.inliers = int(state.mInlierCount[0]);
   result.candidatesInView = CandidatesInView(state, scene.camera, state.mPose, kInViewMarginPixels);
   result.support = result.inliers / std::max(1.0, std::min(kSupportPoints, double(result.candidatesInView)));
+  result.rmsePixels = state.mRMSE[0] * scene.camera.fx();
+  result.nccFailures = int(state.mCounters[0].mNCCFailures);
   return result;
 }
 
@@ -189,16 +191,16 @@ bool WriteCsv(const std::string& path, const std::vector<int>& indices,
   if (!file) return false;
   std::fprintf(file,
                "sequence,frame,start,tracked,share_in_view,rotation_deg,translation_percent,inliers,support,"
-               "in_view_points\n");
+               "in_view_points,rmse_px,ncc_failures\n");
   for (std::size_t s = 0; s < sequences.size(); ++s)
     for (std::size_t k = 0; k < sequences[s].size(); ++k) {
       const AccuracyFrameResult& r = sequences[s][k];
       std::fprintf(file, "%d,%zu,%s,%d,%.4f", indices[s], k, StartName(r.start), int(r.tracked), r.shareInView);
       if (r.tracked)
-        std::fprintf(file, ",%.4f,%.4f,%d,%.4f,%d\n", r.rotationDegrees, 100.0 * r.translationShare, r.inliers,
-                     r.support, r.candidatesInView);
+        std::fprintf(file, ",%.4f,%.4f,%d,%.4f,%d,%.3f,%d\n", r.rotationDegrees, 100.0 * r.translationShare,
+                     r.inliers, r.support, r.candidatesInView, r.rmsePixels, r.nccFailures);
       else
-        std::fprintf(file, ",,,0,,\n");
+        std::fprintf(file, ",,,0,,,,\n");
     }
   return std::fclose(file) == 0;
 }

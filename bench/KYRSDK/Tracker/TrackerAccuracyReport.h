@@ -28,6 +28,8 @@ struct AccuracyFrameResult {
   int inliers = 0;                // at level 0
   int candidatesInView = 0;       // level-0 candidates in view under the final pose
   double support = 0.0;           // inliers / min(200, candidatesInView)
+  double rmsePixels = 0.0;        // of the level-0 inliers
+  int nccFailures = 0;            // level-0 searches below the NCC threshold
 };
 
 bool IsWrong(const AccuracyFrameResult& frame);

@@ -107,29 +107,19 @@ void ImageTargetTrackerImpl::trackState(const KYRVision::ImagePyramid& pyramid, 
   // Poses are judged against the last tracked one (updatePose); one kept
   // through frames the target was not asked for is no longer that.
   if (!state.mLevelTracked[0]) state.mPose = KYRVision::SE3();
-  const Starts starts = findStarts(pyramid, key, state);
+  const Start start = findStart(pyramid, key, state);
   if (!mSeedPoints.empty()) {
     state.mPoints = std::move(mSeedPoints);
     mSeedPoints.clear();
   }
   state.prepare(std::uint8_t(topLevel()));
   KYRVision::SE3 pose;
-  bool tracked = false;
-  for (const Start& start : starts) {
-    state.mStart = start.mPath;
-    pose = start.mPose;
-    tracked = trackFromStart(pyramid, state, start, pose);
-    if (tracked) break;
-  }
-  // The last pose found by the coarse search can still lead the finer levels
-  // astray (a look-alike, a target that moved on): the prediction is the
-  // other start then.
-  Start predicted;
-  if (!tracked && starts.size() == 1 && starts.begin()->mPath == TrackingStart::kLastPose &&
-      searchCoarseFromPrediction(pyramid, key, state, predicted)) {
-    state.mStart = predicted.mPath;
-    pose = predicted.mPose;
-    tracked = trackFromStart(pyramid, state, predicted, pose);
+  state.mStart = start.mPath;
+  bool tracked = trackFromStart(pyramid, state, start, pose);
+  Start fallback;
+  if (!tracked && findFallbackStart(pyramid, key, state, start, fallback)) {
+    state.mStart = fallback.mPath;
+    tracked = trackFromStart(pyramid, state, fallback, pose);
   }
   state.mFrameKey = key;
 

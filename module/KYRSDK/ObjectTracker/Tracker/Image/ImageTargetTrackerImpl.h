@@ -95,43 +95,38 @@ class ImageTargetTrackerImpl {
   TargetRuntimeData* findTarget(const std::string& name);
   const KYRVision::Camera& levelCamera(int level) const { return mLevelCameras.at(std::size_t(level)); }
 
-  // A start of a frame's coarse-to-fine pass, and what the coarse search found from it.
+  // What is searched at the coarse level when the pass from a frame's start fails.
+  enum class Fallback : std::uint8_t {
+    kNone,
+    kOtherTrackedStart,  // the last pose after the prediction, or the prediction after the last pose
+    kHandedInAsItIs,     // the pose handed in, after where the target's last motion carries it
+    kAroundHandedIn,     // around the pose handed in, farther than the coarse search reaches from it
+  };
+  // The start of a frame's coarse-to-fine pass.
   struct Start {
     KYRVision::SE3 mPose;  // target to camera
     TrackingStart mPath = TrackingStart::kNone;
-    std::uint64_t mCoarseInliers = 0;  // 0 when the coarse search did not run or failed
-    bool mTwoPasses = false;           // a late detection's pose: the pass runs twice
-  };
-  // The starts of a frame in the order they are tried; at most two.
-  class Starts {
-   public:
-    void add(const Start& start);
-    // The second goes first when the coarse search found less than half of
-    // the points it looked for (`searchedPoints`) from the first and clearly
-    // more from the second.
-    void orderBySupport(std::int32_t searchedPoints);
-    const Start* begin() const { return mStarts.data(); }
-    const Start* end() const { return mStarts.data() + mCount; }
-    int size() const { return mCount; }
-    bool empty() const { return mCount == 0; }
-
-   private:
-    std::array<Start, 2> mStarts{};
-    int mCount = 0;
+    bool mTwoPasses = false;  // a late detection's pose: the pass runs twice
+    Fallback mFallback = Fallback::kNone;
   };
 
   // The steps of track, public for tests and diagnostics.
 
-  // The starts of a frame. A target not tracked in the frame before starts
+  // The start of a frame. A target not tracked in the frame before starts
   // from the pose handed in: taken as it is when it is of this frame; else
-  // searched at the coarse level, where its last frame-to-frame motion
-  // carries it first when that motion outruns the coarse search, and kept as
-  // it is when found within the next finer level's search radius of it. A
-  // tracked target starts from its last pose searched at the coarse level,
-  // and from the template-aligned prediction when that fails or (first) when
-  // its last motion outruns the search. With no start found by the coarse
-  // search, the last or handed-in pose is the one start (kCoarseFailed).
-  Starts findStarts(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
+  // searched at the coarse level, first where its last frame-to-frame motion
+  // carries it when that motion outruns the coarse search, and kept as it is
+  // when found within the next finer level's search radius of it. A tracked
+  // target starts from its last pose searched at the coarse level, or first
+  // from the template-aligned prediction when its last motion outruns the
+  // search; the other one when the first is not found, and where the last
+  // motion carries it when neither is. With no start found by the coarse
+  // search, the last or handed-in pose is the start (kCoarseFailed).
+  Start findStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
+  // The start `failed`'s fallback names, found by the coarse search; false
+  // when it names none or the search does not find it.
+  bool findFallbackStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
+                         const Start& failed, Start& start);
   // The pass below the coarse search from one start: the finer levels (all
   // levels when the coarse search did not refine it), then the choice
   // between the plane's two solutions where nothing trusted decides it, then
@@ -139,6 +134,9 @@ class ImageTargetTrackerImpl {
   // tracked and the frame supports the pose.
   bool trackFromStart(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state, const Start& start,
                       KYRVision::SE3& pose);
+  // Whether the frame supports `pose` as it supports a true pose: most of
+  // the points in view found as inliers at level 0, lying close to it.
+  bool frameSupports(const TargetRuntimeData& state, const KYRVision::SE3& pose) const;
   // The share of the target the frame supports under `pose`: level-0
   // inliers over the model points that project into the level-0 view under
   // it, counted up to level 0's maximum points. 0 when none do.
@@ -192,8 +190,15 @@ class ImageTargetTrackerImpl {
   // One target's coarse-to-fine pass over the frame.
   void trackState(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
   void markLost(TargetRuntimeData& state) const;
-  Starts findHandOverStarts(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
-  Starts findTrackedStarts(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
+  Start findHandOverStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
+  Start findTrackedStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
+  // The coarse search from the prediction or the last pose.
+  bool searchTrackedStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
+                          TrackingStart path, Start& start);
+  // The coarse search from `centre` shifted by its reach in eight
+  // directions; the start found with the most inliers.
+  bool searchAround(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state, const KYRVision::SE3& centre,
+                    TrackingStart path, Start& best);
   // The coarse search from `pose`; on success a start of the path with the pose it refined.
   bool searchCoarse(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state, const KYRVision::SE3& pose,
                     TrackingStart path, Start& start);
@@ -237,7 +242,7 @@ class ImageTargetTrackerImpl {
   // Scratch of trackLevel.
   std::vector<std::uint64_t> mMatchedIds;
   std::vector<Eigen::Vector2d> mMatchedPositions;
-  // Scratch of findStarts and keepBetterSolution.
+  // Scratch of findStart and keepBetterSolution.
   TargetPointMap mSavedPoints;
 };
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerGeometry.h"
@@ -14,13 +13,6 @@ namespace {
 // many frames: a detection older than the frames kept for tracking says
 // little about where the target is now.
 constexpr std::int64_t kMaxExtrapolatedFrames = 5;
-
-// The first start gives way to the second only when the coarse search found
-// less than half the points it looked for from it and clearly more from the
-// other: on a repeating texture a look-alike is found about as well as the
-// target, and the order the motion suggests decides then.
-constexpr double kWellFoundShare = 0.5;
-constexpr double kClearlyMoreInliers = 1.25;
 
 // Restores a parameter when the scope ends.
 template <typename T>
@@ -38,66 +30,74 @@ bool IsHandOver(TrackingStart path) {
   return path == TrackingStart::kHandedIn || path == TrackingStart::kHandedInSearched;
 }
 
+TrackingStart OtherTrackedStart(TrackingStart path) {
+  return path == TrackingStart::kPrediction ? TrackingStart::kLastPose : TrackingStart::kPrediction;
+}
+
 }  // namespace
 
-void ImageTargetTrackerImpl::Starts::add(const Start& start) {
-  assert(mCount < int(mStarts.size()));
-  if (mCount < int(mStarts.size())) mStarts[std::size_t(mCount++)] = start;
-}
-
-void ImageTargetTrackerImpl::Starts::orderBySupport(std::int32_t searchedPoints) {
-  if (mCount < 2) return;
-  const double first = double(mStarts[0].mCoarseInliers), second = double(mStarts[1].mCoarseInliers);
-  if (first < kWellFoundShare * searchedPoints && second > kClearlyMoreInliers * first) std::swap(mStarts[0], mStarts[1]);
-}
-
-ImageTargetTrackerImpl::Starts ImageTargetTrackerImpl::findStarts(const KYRVision::ImagePyramid& pyramid,
-                                                                  const FrameKey& key, TargetRuntimeData& state) {
+bool ImageTargetTrackerImpl::findFallbackStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                               TargetRuntimeData& state, const Start& failed, Start& start) {
   const ScopedValue<std::uint8_t> coarseBudget(mParameters.mAttemptFactor, mParameters.mCoarseAttemptFactor);
-  return state.mLevelTracked[0] ? findTrackedStarts(pyramid, key, state) : findHandOverStarts(pyramid, key, state);
+  switch (failed.mFallback) {
+    case Fallback::kOtherTrackedStart:
+      return searchTrackedStart(pyramid, key, state, OtherTrackedStart(failed.mPath), start);
+    case Fallback::kHandedInAsItIs:
+      return searchCoarse(pyramid, state, state.mExternalPose, TrackingStart::kHandedInSearched, start);
+    case Fallback::kAroundHandedIn:
+      return searchAround(pyramid, state, state.mExternalPose, TrackingStart::kHandedInSearched, start);
+    case Fallback::kNone:
+      break;
+  }
+  return false;
 }
 
-ImageTargetTrackerImpl::Starts ImageTargetTrackerImpl::findHandOverStarts(const KYRVision::ImagePyramid& pyramid,
-                                                                          const FrameKey& key,
-                                                                          TargetRuntimeData& state) {
-  Starts starts;
+ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findStart(const KYRVision::ImagePyramid& pyramid,
+                                                                const FrameKey& key, TargetRuntimeData& state) {
+  const ScopedValue<std::uint8_t> coarseBudget(mParameters.mAttemptFactor, mParameters.mCoarseAttemptFactor);
+  return state.mLevelTracked[0] ? findTrackedStart(pyramid, key, state) : findHandOverStart(pyramid, key, state);
+}
+
+ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findHandOverStart(const KYRVision::ImagePyramid& pyramid,
+                                                                        const FrameKey& key,
+                                                                        TargetRuntimeData& state) {
   const KYRVision::SE3& handedIn = state.mExternalPose;
   // A pose of this frame is taken as it is.
-  if (key.mFrameId - state.mExternalKey.mFrameId <= 0) {
-    starts.add({handedIn, TrackingStart::kHandedIn});
-    return starts;
-  }
+  if (key.mFrameId - state.mExternalKey.mFrameId <= 0) return {handedIn, TrackingStart::kHandedIn};
   // One handed in for an earlier frame lags the target by the motion since,
   // maybe beyond the finer levels' reach: it is searched at the coarse level
   // first. A target that was moving faster than that search reaches just
   // before is looked for where its motion carries it first: from the pose
   // handed in, the search would settle on the nearest look-alike (on a
   // repeating texture, one period behind).
-  mSavedPoints = state.mPoints;
   const int frames = int(std::min<std::int64_t>(key.mFrameId - state.mExternalKey.mFrameId, kMaxExtrapolatedFrames));
   KYRVision::SE3 moved;
   Start start;
   if (outrunsCoarseSearch(state, handedIn, state.mExternalKey, frames, moved) &&
-      searchCoarse(pyramid, state, moved, TrackingStart::kHandedInSearched, start))
-    starts.add(start);
-  if (searchCoarse(pyramid, state, handedIn, TrackingStart::kHandedInSearched, start)) {
-    // Found within the finer levels' reach, the target has barely moved: the
-    // pose handed in, from full-resolution corners, is then the better start
-    // and is taken as one of this frame is.
-    if (withinFinerReach(state, handedIn, start.mPose)) start = {handedIn, TrackingStart::kHandedIn, start.mCoarseInliers};
-    starts.add(start);
+      searchCoarse(pyramid, state, moved, TrackingStart::kHandedInSearched, start)) {
+    start.mFallback = Fallback::kHandedInAsItIs;
+    return start;
   }
-  starts.orderBySupport(mParameters.mMaxPoints[std::size_t(mParameters.mCoarseLevel)]);
-  if (starts.empty()) starts.add({handedIn, TrackingStart::kCoarseFailed, 0, true});
-  // Started from as it is, the pose handed in leaves no trace of the searches, of poses not taken.
-  if (starts.begin()->mPath == TrackingStart::kHandedIn) state.mPoints = mSavedPoints;
-  return starts;
+  mSavedPoints = state.mPoints;
+  // Not found, the target may have moved further than the coarse search
+  // reaches, as a fast target that was lost: it is looked for around the
+  // pose handed in when the pass from it fails.
+  if (!searchCoarse(pyramid, state, handedIn, TrackingStart::kHandedInSearched, start))
+    return {handedIn, TrackingStart::kCoarseFailed, true, Fallback::kAroundHandedIn};
+  // Found within the finer levels' reach, the target has barely moved: the
+  // pose handed in, from full-resolution corners, is then the better start
+  // and is taken as one of this frame is, and the point states of the
+  // search, of a pose not taken, go too.
+  if (withinFinerReach(state, handedIn, start.mPose)) {
+    state.mPoints = mSavedPoints;
+    return {handedIn, TrackingStart::kHandedIn};
+  }
+  return start;
 }
 
-ImageTargetTrackerImpl::Starts ImageTargetTrackerImpl::findTrackedStarts(const KYRVision::ImagePyramid& pyramid,
-                                                                         const FrameKey& key,
-                                                                         TargetRuntimeData& state) {
-  Starts starts;
+ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findTrackedStart(const KYRVision::ImagePyramid& pyramid,
+                                                                       const FrameKey& key,
+                                                                       TargetRuntimeData& state) {
   // The motion of a target just handed over ended before the detection's
   // frame, not before the last tracked one: judged against the frame it
   // was handed over in, it still tells how the target moves.
@@ -107,14 +107,50 @@ ImageTargetTrackerImpl::Starts ImageTargetTrackerImpl::findTrackedStarts(const K
   // from the last pose, where only a look-alike can be found: the prediction
   // goes first then.
   const bool fast = outrunsCoarseSearch(state, state.mPose, poseKey, 1, moved);
+  const TrackingStart first = fast ? TrackingStart::kPrediction : TrackingStart::kLastPose;
   Start start;
-  if (fast && searchCoarseFromPrediction(pyramid, key, state, start)) starts.add(start);
-  if (searchCoarse(pyramid, state, state.mPose, TrackingStart::kLastPose, start)) starts.add(start);
-  // Moved too far for the coarse search: retry from where template alignment puts it.
-  if (!fast && starts.empty() && searchCoarseFromPrediction(pyramid, key, state, start)) starts.add(start);
-  starts.orderBySupport(mParameters.mMaxPoints[std::size_t(mParameters.mCoarseLevel)]);
-  if (starts.empty()) starts.add({state.mPose, TrackingStart::kCoarseFailed, 0, false});
-  return starts;
+  if (searchTrackedStart(pyramid, key, state, first, start)) {
+    // The finer levels can still refuse it (a look-alike, a target that moved on).
+    start.mFallback = Fallback::kOtherTrackedStart;
+    return start;
+  }
+  if (searchTrackedStart(pyramid, key, state, OtherTrackedStart(first), start)) return start;
+  // With the prediction failed too, the last motion repeated is the one guess left.
+  if (fast && searchCoarse(pyramid, state, moved, TrackingStart::kPrediction, start)) return start;
+  return {state.mPose, TrackingStart::kCoarseFailed};
+}
+
+bool ImageTargetTrackerImpl::searchTrackedStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                                TargetRuntimeData& state, TrackingStart path, Start& start) {
+  return path == TrackingStart::kPrediction ? searchCoarseFromPrediction(pyramid, key, state, start)
+                                            : searchCoarse(pyramid, state, state.mPose, TrackingStart::kLastPose, start);
+}
+
+bool ImageTargetTrackerImpl::searchAround(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state,
+                                          const KYRVision::SE3& centre, TrackingStart path, Start& best) {
+  const int coarse = std::clamp(int(mParameters.mCoarseLevel), 0, kLevels - 1);
+  const KYRVision::Camera& camera = mLevelCameras[0];
+  const double depth = centre.mTranslation.z();
+  if (!(depth > 0.0) || !(mLevelCameras[coarse].fx() > 0.0)) return false;
+  // Starts one coarse reach away in eight directions: together they reach
+  // twice as far as the search from the centre.
+  const double reach = mParameters.mSearchRadius[coarse] * camera.fx() / mLevelCameras[coarse].fx();
+  bool found = false;
+  std::uint64_t bestInliers = 0;
+  Start start;
+  for (int k = 0; k < 8; ++k) {
+    const double angle = k * M_PI / 4.0;
+    KYRVision::SE3 shifted = centre;
+    shifted.mTranslation.x() += reach * std::cos(angle) * depth / camera.fx();
+    shifted.mTranslation.y() += reach * std::sin(angle) * depth / camera.fy();
+    if (!searchCoarse(pyramid, state, shifted, path, start)) continue;
+    const std::uint64_t inliers = state.mInlierCount[std::size_t(coarse)];
+    if (found && inliers <= bestInliers) continue;
+    best = start;
+    bestInliers = inliers;
+    found = true;
+  }
+  return found;
 }
 
 bool ImageTargetTrackerImpl::searchCoarse(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state,
@@ -124,7 +160,7 @@ bool ImageTargetTrackerImpl::searchCoarse(const KYRVision::ImagePyramid& pyramid
   if (!trackPyramidLevel(state, pyramid, level, searched)) return false;
   // From a late detection's pose one pass can stop degrees short of the
   // target, which has moved since; a second pass from there converges.
-  start = {searched, path, state.mInlierCount[std::size_t(level)], path == TrackingStart::kHandedInSearched};
+  start = {searched, path, path == TrackingStart::kHandedInSearched};
   return true;
 }
 

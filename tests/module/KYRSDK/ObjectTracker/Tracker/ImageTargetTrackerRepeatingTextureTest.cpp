@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -11,13 +12,12 @@
 #include "TrackingFrames.h"
 #include "support/TrackingScene.h"
 
-// A repeating texture 0.25 m away (a period of 67 pixels) speeding up
-// sideways to 51 pixels a frame while it leaves the view (82 to 52 % of it
-// in view), tilting from 9 to 18 degrees, blurred by its motion. The coarse
-// search reaches 20 pixels, so the fast frames are found from the
-// prediction; a start that the coarse level takes and the finer levels then
-// refuse hands over to the other start, the last pose, as it did before the
-// prediction went first.
+// A repeating texture 0.23 m away (a period of 73 pixels) speeding up to 56
+// pixels a frame towards the left edge of the view, which it reaches, tilting
+// from 9 to 18 degrees, blurred by its motion. From frame 3 on the coarse
+// search finds a copy of the tile from the last pose, which the finer levels
+// then settle near; the frame does not support that pose as it supports the
+// target's, and the prediction finds the target.
 
 namespace KYRSDK {
 namespace repeating_texture {
@@ -25,11 +25,12 @@ namespace {
 
 using KYRVision::SE3;
 
-constexpr double kDistance = 0.25;  // metres
-// The target centre's position across the view, frame pixels, and the tilt per frame.
-constexpr double kCentreX[] = {80.0, 92.0, 110.0, 134.0, 167.0, 209.0, 260.0, 311.0};
-constexpr double kTiltDegrees[] = {9.0, 10.0, 11.5, 13.0, 14.5, 16.0, 17.0, 18.0};
-constexpr int kFrames = int(sizeof kCentreX / sizeof kCentreX[0]);
+constexpr double kDistance = 0.23174;  // metres
+constexpr double kDirectionRadians = 3.288311;  // of the motion in the image, from the x axis
+constexpr double kRollDegrees = 1.171378;
+// The target centre's motion before each frame, frame pixels.
+constexpr double kStepPixels[] = {0.0, 11.0, 17.6, 26.4, 33.0, 41.8, 49.6, 56.2, 56.2};
+constexpr int kFrames = int(sizeof kStepPixels / sizeof kStepPixels[0]);
 constexpr int kBlurPixels = 6;
 constexpr double kMaxRotationErrorDegrees = 0.5;
 constexpr double kMaxRelativeTranslationError = 0.005;
@@ -44,12 +45,15 @@ const Sequence& SharedSequence() {
   static const Sequence sequence = [] {
     Sequence s;
     const double fx = KYRTest::PhotoFrameCamera().fx();
+    const Eigen::Vector2d direction(std::cos(kDirectionRadians), std::sin(kDirectionRadians));
+    Eigen::Vector2d centre = -40.0 * direction;  // frame pixels from the view's centre
     for (int k = 0; k < kFrames; ++k) {
-      const Eigen::Vector2d offset(kCentreX[k] * kDistance / fx, 0.0);
-      s.poses.push_back(KYRTest::PhotoTargetPose(kDistance, kTiltDegrees[k], 0.0, offset));
+      centre += kStepPixels[k] * direction;
+      const double tilt = 9.0 + 9.0 * k / (kFrames - 1);
+      s.poses.push_back(KYRTest::PhotoTargetPose(kDistance, tilt, kRollDegrees, centre * kDistance / fx));
       KYRTest::PhotoFrameOptions options;
       options.noiseSigma = 2.0;
-      options.seed = std::uint32_t(1 + k);
+      options.seed = std::uint32_t(101 + k);
       options.motionBlurPixels = k > 0 ? kBlurPixels : 0;
       options.scene = &KYRTest::SharedTiledTarget().scene;
       s.frames.push_back(KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(s.poses.back(), options)));
@@ -59,7 +63,7 @@ const Sequence& SharedSequence() {
   return sequence;
 }
 
-TEST(ImageTargetTrackerRepeatingTexture, FastTextureLeavingTheViewIsFollowedInEveryFrame) {
+TEST(ImageTargetTrackerRepeatingTexture, FastTextureReachingTheEdgeIsFollowedInEveryFrame) {
   const Sequence& sequence = SharedSequence();
   const KYRTest::TiledTarget& tiled = KYRTest::SharedTiledTarget();
   const std::string& name = tiled.model->mName;
@@ -84,7 +88,7 @@ TEST(ImageTargetTrackerRepeatingTexture, FastTextureLeavingTheViewIsFollowedInEv
     worstRotation = std::max(worstRotation, rotation);
     worstTranslation = std::max(worstTranslation, translation);
   }
-  std::printf("repeating texture leaving the view: %d of %d frames tracked; worst %.2f deg, %.2f %%\n", tracked,
+  std::printf("repeating texture speeding up: %d of %d frames tracked; worst %.2f deg, %.2f %%\n", tracked,
               kFrames, worstRotation, 100 * worstTranslation);
 }
 
