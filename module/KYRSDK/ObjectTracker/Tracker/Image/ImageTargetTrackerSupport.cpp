@@ -23,7 +23,7 @@ constexpr double kMaxInlierRmsePixels = 1.5;
 
 // A hand-held target turns less than this between frames; a normal turned
 // further is no longer decided by the last pose.
-constexpr double kMaxTrustedTurnRadians = 15.0 * kDegrees;
+constexpr double kMaxTrustedTurnRadians = 8.0 * kDegrees;
 
 // Supports this close are equal: the last or handed-in pose decides.
 constexpr double kEqualSupport = 0.02;

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "FollowedSequence.h"
 #include "ImageTarget/PhotoFrames.h"
 #include "ImageTarget/PhotoTarget.h"
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
@@ -133,30 +132,22 @@ TEST(ImageTargetTrackerMirror, AFarOffStartFindsTheTrueTiltAndARealFastTurnIsFol
 
   // 18 and 26 degrees a frame are real turns: every frame tracked as accurately.
   for (const Turn& turn : scene.turns) {
-    const double degreesPerFrame = std::abs(turn.poses.size() > 1 ? KYRTest::RotationErrorDegrees(turn.poses[1], turn.poses[0]) : 0.0);
+    const double degreesPerFrame = KYRTest::RotationErrorDegrees(turn.poses[1], turn.poses[0]);
     SCOPED_TRACE(testing::Message() << "turning " << degreesPerFrame << " degrees a frame");
     ImageTargetTrackerImpl tracker(&camera);
     tracker.addTarget(scene.model.get());
     tracker.initialize(0.5);
     tracker.setTargetPose(name, FrameKey(0), turn.poses[0]);
-    double worstRotation = 0.0, worstTranslation = 0.0;
-    int tracked = 0;
+    KYRTest::FollowedSequence followed;
     for (std::size_t k = 0; k < turn.poses.size(); ++k) {
       SCOPED_TRACE(k);
       tracker.track(turn.frames[k], FrameKey(std::int64_t(k)), {name});
-      const TargetRuntimeData& state = *tracker.findTarget(name);
-      EXPECT_TRUE(state.mLevelTracked[0]);
-      if (!state.mLevelTracked[0]) continue;
-      ++tracked;
-      const double rotation = KYRTest::RotationErrorDegrees(state.mPose, turn.poses[k]);
-      const double translation = KYRTest::RelativeTranslationError(state.mPose, turn.poses[k]);
-      EXPECT_LT(rotation, kMaxTurnRotationErrorDegrees);
-      EXPECT_LT(translation, kMaxRelativeTranslationError);
-      worstRotation = std::max(worstRotation, rotation);
-      worstTranslation = std::max(worstTranslation, translation);
+      followed.expectFollowed(*tracker.findTarget(name), turn.poses[k], kMaxTurnRotationErrorDegrees,
+                              kMaxRelativeTranslationError);
     }
     std::printf("turning %.0f deg a frame: %d of %zu frames tracked; worst %.2f deg, %.2f %%\n", degreesPerFrame,
-                tracked, turn.poses.size(), worstRotation, 100 * worstTranslation);
+                followed.tracked, turn.poses.size(), followed.worstRotationDegrees,
+                100 * followed.worstRelativeTranslation);
   }
 }
 

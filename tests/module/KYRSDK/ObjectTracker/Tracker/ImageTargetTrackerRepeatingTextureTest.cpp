@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "FollowedSequence.h"
 #include "ImageTarget/PhotoFrames.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
@@ -72,24 +72,15 @@ TEST(ImageTargetTrackerRepeatingTexture, FastTextureReachingTheEdgeIsFollowedInE
   tracker.addTarget(tiled.model.get());
   tracker.initialize(0.5);
   tracker.setTargetPose(name, FrameKey(0), sequence.poses[0]);
-  double worstRotation = 0.0, worstTranslation = 0.0;
-  int tracked = 0;
+  KYRTest::FollowedSequence followed;
   for (int k = 0; k < kFrames; ++k) {
     SCOPED_TRACE(k);
     tracker.track(sequence.frames[std::size_t(k)], FrameKey(k), {name});
-    const TargetRuntimeData& state = *tracker.findTarget(name);
-    EXPECT_TRUE(state.mLevelTracked[0]);
-    if (!state.mLevelTracked[0]) continue;
-    ++tracked;
-    const double rotation = KYRTest::RotationErrorDegrees(state.mPose, sequence.poses[std::size_t(k)]);
-    const double translation = KYRTest::RelativeTranslationError(state.mPose, sequence.poses[std::size_t(k)]);
-    EXPECT_LT(rotation, kMaxRotationErrorDegrees);
-    EXPECT_LT(translation, kMaxRelativeTranslationError);
-    worstRotation = std::max(worstRotation, rotation);
-    worstTranslation = std::max(worstTranslation, translation);
+    followed.expectFollowed(*tracker.findTarget(name), sequence.poses[std::size_t(k)], kMaxRotationErrorDegrees,
+                            kMaxRelativeTranslationError);
   }
-  std::printf("repeating texture speeding up: %d of %d frames tracked; worst %.2f deg, %.2f %%\n", tracked,
-              kFrames, worstRotation, 100 * worstTranslation);
+  std::printf("repeating texture speeding up: %d of %d frames tracked; worst %.2f deg, %.2f %%\n", followed.tracked,
+              kFrames, followed.worstRotationDegrees, 100 * followed.worstRelativeTranslation);
 }
 
 }  // namespace
