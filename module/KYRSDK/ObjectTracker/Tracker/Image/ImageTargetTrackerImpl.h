@@ -135,8 +135,9 @@ class ImageTargetTrackerImpl {
   bool trackFromStart(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state, const Start& start,
                       KYRVision::SE3& pose);
   // Whether the frame supports `pose` as it supports a true pose: most of
-  // the points in view found as inliers at level 0, lying close to it.
-  bool frameSupports(const TargetRuntimeData& state, const KYRVision::SE3& pose) const;
+  // the points in view found as inliers at level 0, their root mean square
+  // error at most `maxRmsePixels`.
+  bool frameSupports(const TargetRuntimeData& state, const KYRVision::SE3& pose, double maxRmsePixels) const;
   // The share of the target the frame supports under `pose`: level-0
   // inliers over the model points that project into the level-0 view under
   // it, counted up to level 0's maximum points. 0 when none do.

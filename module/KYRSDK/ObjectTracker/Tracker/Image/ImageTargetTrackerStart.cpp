@@ -198,10 +198,20 @@ bool ImageTargetTrackerImpl::outrunsCoarseSearch(const TargetRuntimeData& state,
   if (!mPredictor->extrapolate(state.mName, pose, frames, moved, levelPixels)) return false;
   const int coarse = mParameters.mCoarseLevel;
   if (coarse < 0 || coarse >= kLevels) return false;
-  // The predictor's working level and the coarse level differ by their scale.
-  const double coarsePixels = levelPixels * mLevelCameras[coarse].fx() / mPredictor->levelCamera()->fx();
   moved = NormalisedPose(moved);
-  return coarsePixels > mParameters.mSearchRadius[coarse];
+  // Where the motion slides the target or brings it closer or further: a
+  // corner beyond the search's reach counts, as a receding target's corners
+  // move further than its centre. The search from the last pose follows a
+  // turn of the target on the spot (its matches tell the turn).
+  const KYRVision::SE3 slid(pose.mSO3, moved.mTranslation);
+  const KYRVision::Camera& camera = mLevelCameras[coarse];
+  for (const Eigen::Vector3d& corner : Outline(*state.mModel)) {
+    const Eigen::Vector3d from = pose * corner, to = slid * corner;
+    if (!(from.z() > 0.0 && to.z() > 0.0)) return true;
+    // NaN compares false: beyond reach.
+    if (!((camera.project(to) - camera.project(from)).norm() <= mParameters.mSearchRadius[coarse])) return true;
+  }
+  return false;
 }
 
 }  // namespace KYRSDK

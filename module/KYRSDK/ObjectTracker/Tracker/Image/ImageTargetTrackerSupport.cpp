@@ -15,11 +15,15 @@ constexpr double kDegrees = M_PI / 180.0;
 
 // A true pose finds nearly every point the visible part of the target
 // offers, under blur and gain changes too, and its inliers lie within about
-// a pixel of it (99.9 % of true poses within 1.25 px on rendered hand-held
-// sequences with up to 5 px of motion blur). A wrong pose finds fewer, or
-// finds them spread towards the inlier bound (3 px).
+// a pixel of it: on rendered hand-held sequences with up to 5 px of motion
+// blur, 99.9 % of true poses had a support of at least 0.85 and an inlier
+// error of at most 1.25 px (1.34 px at 7 px of blur). A wrong pose finds fewer,
+// or finds them spread towards the inlier bound (3 px).
 constexpr double kMinSupport = 0.85;
 constexpr double kMaxInlierRmsePixels = 1.5;
+// A pass no coarse search found a start for is refined blindly: it is held
+// to the fit of the true poses such passes find (at most 1.09 px there).
+constexpr double kMaxBlindInlierRmsePixels = 1.15;
 
 // A hand-held target turns less than this between frames; a normal turned
 // further is no longer decided by the last pose.
@@ -74,14 +78,17 @@ bool ImageTargetTrackerImpl::trackFromStart(const KYRVision::ImagePyramid& pyram
   if (!trackLevels(state, pyramid, skipsCoarse ? top - 1 : top, pose)) return false;
   if (start.mTwoPasses && !trackLevels(state, pyramid, top, pose)) return false;
   if (needsSolutionChoice(state, start, pose)) keepBetterSolution(state, pyramid, pose);
-  if (state.mLevelTracked[0] && frameSupports(state, pose)) return true;
+  const double maxRmsePixels =
+      start.mPath == TrackingStart::kCoarseFailed ? kMaxBlindInlierRmsePixels : kMaxInlierRmsePixels;
+  if (state.mLevelTracked[0] && frameSupports(state, pose, maxRmsePixels)) return true;
   state.mLevelTracked[0] = false;
   return false;
 }
 
-bool ImageTargetTrackerImpl::frameSupports(const TargetRuntimeData& state, const KYRVision::SE3& pose) const {
+bool ImageTargetTrackerImpl::frameSupports(const TargetRuntimeData& state, const KYRVision::SE3& pose,
+                                           double maxRmsePixels) const {
   const double rmsePixels = state.mRMSE[0] * mLevelCameras[0].fx();
-  return support(state, pose) >= kMinSupport && rmsePixels <= kMaxInlierRmsePixels;
+  return support(state, pose) >= kMinSupport && rmsePixels <= maxRmsePixels;
 }
 
 bool ImageTargetTrackerImpl::trackLevels(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid, int first,

@@ -299,6 +299,34 @@ TEST_F(MotionPrediction, PredictionIsBlindToAChangeOfBrightness) {
   }
 }
 
+// A target moving 60 pixels a frame, seen in frames 10, 11 and 12 with the
+// template of frame 11 and the motion 10 -> 11 as the start; frame 12 at gain
+// 0.68, and the columns the target left a plain white wall. Brightness is
+// measured where the motion puts the template: measured where the template
+// was, the wall darkens the prediction's view of the target.
+TEST_F(MotionPrediction, FastTargetIsPredictedWhateverItLeftBehind) {
+  constexpr double kStep = 60.0;  // frame pixels a frame
+  constexpr double kGain = 0.68;
+  ImageMotionPredictor predictor(&PhotoCamera());
+  predictor.addTarget("photo");
+  for (const double shift : {0.0, kStep})
+    predictor.updateTargetTemplate(Pyramid(Render(Moved(shift, 0, 1))), "photo", Moved(shift, 0, 1), TargetCorners(),
+                                   FrameKey(shift > 0 ? 11 : 10));
+  const SE3 truth = Moved(2 * kStep, 0, 1);
+  ImageGray next = Exposed(Render(truth), kGain, 0.0);
+  // The template's window spans 160 frame pixels from here; the brightness
+  // margin about it, 8 level pixels, is 32 frame pixels.
+  const int windowLeft = int(std::lround(256 + 2 * kStep)) - 80;
+  for (int y = 0; y < next.height(); ++y)
+    for (int x = 0; x < windowLeft - 32; ++x) next.at(x, y)[0] = 255;
+  const bool accepted = predictor.estimate(Pyramid(next), "photo", Moved(kStep, 0, 1), FrameKey(12), false);
+  const double error = CornerError(predictor.findTarget("photo")->mPredictedPose, truth);
+  std::printf("60 px a frame, gain 0.68, the columns it left a white wall: %s, %.2f px\n",
+              accepted ? "accepted" : "refused", error);
+  EXPECT_TRUE(accepted);
+  EXPECT_LT(error, kPredictionTolerance);
+}
+
 TEST_F(MotionPrediction, MotionModelStartsFromTheLastMotion) {
   // Frames 10, 11, 12 moving by the same step: the motion of 10 -> 11 is the
   // start of the alignment in frame 12.
