@@ -197,8 +197,8 @@ bool WriteCsv(const std::string& path, const std::vector<int>& indices,
       const AccuracyFrameResult& r = sequences[s][k];
       std::fprintf(file, "%d,%zu,%s,%d,%.4f", indices[s], k, StartName(r.start), int(r.tracked), r.shareInView);
       if (r.tracked)
-        std::fprintf(file, ",%.4f,%.4f,%d,%.4f,%d,%.3f,%d\n", r.rotationDegrees, 100.0 * r.translationShare,
-                     r.inliers, r.support, r.candidatesInView, r.rmsePixels, r.nccFailures);
+        std::fprintf(file, ",%.4f,%.4f,%d,%.4f,%d,%.3f,%d\n", r.rotationDegrees, 100.0 * r.translationShare, r.inliers,
+                     r.support, r.candidatesInView, r.rmsePixels, r.nccFailures);
       else
         std::fprintf(file, ",,,0,,,,\n");
     }

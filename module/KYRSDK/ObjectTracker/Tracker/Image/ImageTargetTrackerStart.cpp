@@ -59,8 +59,7 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findStart(const KYRVision:
 }
 
 ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findHandOverStart(const KYRVision::ImagePyramid& pyramid,
-                                                                        const FrameKey& key,
-                                                                        TargetRuntimeData& state) {
+                                                                        const FrameKey& key, TargetRuntimeData& state) {
   const KYRVision::SE3& handedIn = state.mExternalPose;
   // A pose of this frame is taken as it is.
   if (key.mFrameId - state.mExternalKey.mFrameId <= 0) return {handedIn, TrackingStart::kHandedIn};
@@ -73,12 +72,12 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findHandOverStart(const KY
   const int frames = int(std::min<std::int64_t>(key.mFrameId - state.mExternalKey.mFrameId, kMaxExtrapolatedFrames));
   KYRVision::SE3 moved;
   Start start;
+  mSavedPoints = state.mPoints;
   if (outrunsCoarseSearch(state, handedIn, state.mExternalKey, frames, moved) &&
       searchCoarse(pyramid, state, moved, TrackingStart::kHandedInSearched, start)) {
     start.mFallback = Fallback::kHandedInAsItIs;
     return start;
   }
-  mSavedPoints = state.mPoints;
   // Not found, the target may have moved further than the coarse search
   // reaches, as a fast target that was lost: it is looked for around the
   // pose handed in when the pass from it fails.
@@ -87,7 +86,7 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findHandOverStart(const KY
   // Found within the finer levels' reach, the target has barely moved: the
   // pose handed in, from full-resolution corners, is then the better start
   // and is taken as one of this frame is, and the point states of the
-  // search, of a pose not taken, go too.
+  // searches, of poses not taken, go too.
   if (withinFinerReach(state, handedIn, start.mPose)) {
     state.mPoints = mSavedPoints;
     return {handedIn, TrackingStart::kHandedIn};
@@ -96,8 +95,7 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findHandOverStart(const KY
 }
 
 ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findTrackedStart(const KYRVision::ImagePyramid& pyramid,
-                                                                       const FrameKey& key,
-                                                                       TargetRuntimeData& state) {
+                                                                       const FrameKey& key, TargetRuntimeData& state) {
   // The motion of a target just handed over ended before the detection's
   // frame, not before the last tracked one: judged against the frame it
   // was handed over in, it still tells how the target moves.
@@ -122,8 +120,9 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findTrackedStart(const KYR
 
 bool ImageTargetTrackerImpl::searchTrackedStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
                                                 TargetRuntimeData& state, TrackingStart path, Start& start) {
-  return path == TrackingStart::kPrediction ? searchCoarseFromPrediction(pyramid, key, state, start)
-                                            : searchCoarse(pyramid, state, state.mPose, TrackingStart::kLastPose, start);
+  return path == TrackingStart::kPrediction
+             ? searchCoarseFromPrediction(pyramid, key, state, start)
+             : searchCoarse(pyramid, state, state.mPose, TrackingStart::kLastPose, start);
 }
 
 bool ImageTargetTrackerImpl::searchAround(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state,

@@ -117,13 +117,12 @@ void ImageTargetTrackerImpl::keepBetterSolution(TargetRuntimeData& state, const 
   mSavedPoints = state.mPoints;
   const bool flippedTracked = trackPyramidLevel(state, pyramid, 0, flipped);
   const double flippedSupported = flippedTracked ? support(state, flipped) : 0.0;
-  // The reference: the last tracked pose, else the one handed in.
+  // Equally supported, the one nearer the last tracked pose (else the one handed in) is kept.
   const KYRVision::SE3& reference = HasLastTrackedPose(state) ? state.mPose : state.mExternalPose;
+  const bool nearer = KYRVision::PlaneNormalAngle(flipped, reference) < KYRVision::PlaneNormalAngle(pose, reference);
   const bool flippedWins =
       flippedTracked && KYRVision::PlaneNormalAngle(flipped, pose) >= kOneSolutionRadians &&
-      (flippedSupported > supported + kEqualSupport ||
-                         (flippedSupported >= supported - kEqualSupport &&
-                          KYRVision::PlaneNormalAngle(flipped, reference) < KYRVision::PlaneNormalAngle(pose, reference)));
+      (flippedSupported > supported + kEqualSupport || (flippedSupported >= supported - kEqualSupport && nearer));
   if (flippedWins) {
     // Found from one level only: the finer levels below the coarse one bring it home.
     pose = flipped;

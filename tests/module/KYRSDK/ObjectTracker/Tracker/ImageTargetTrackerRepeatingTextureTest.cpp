@@ -25,7 +25,7 @@ namespace {
 
 using KYRVision::SE3;
 
-constexpr double kDistance = 0.23174;  // metres
+constexpr double kDistance = 0.23174;           // metres
 constexpr double kDirectionRadians = 3.288311;  // of the motion in the image, from the x axis
 constexpr double kRollDegrees = 1.171378;
 // The target centre's motion before each frame, frame pixels.
