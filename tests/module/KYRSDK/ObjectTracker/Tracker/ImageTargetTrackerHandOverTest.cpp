@@ -130,6 +130,52 @@ TEST(ImageTargetTrackerHandOver, DetectionOfAStillTargetIsStartedFromAsOneOfThis
   EXPECT_LT(KYRTest::RotationErrorDegrees(poses[1][1], next), kMaxRotationErrorDegrees);
 }
 
+// A target that moved 30 pixels a frame and stopped in the frame it was
+// lost in: the search where its last motion would carry the detection finds
+// nothing, the search from the detection finds it within the finer levels'
+// reach, and neither search leaves a trace in the point states.
+TEST(ImageTargetTrackerHandOver, DetectionOfATargetThatStoppedIsStartedFromAsOneOfThisFrame) {
+  const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  constexpr double kStepPixels[] = {0.0, 10.0, 20.0, 30.0, 0.0, 0.0};
+  constexpr int kLostFrame = 4, kHandOverFrame = 5, kFrames = int(sizeof kStepPixels / sizeof kStepPixels[0]);
+  std::vector<SE3> truths;
+  std::vector<KYRVision::ImagePyramid> frames;
+  double moved = 0.0;
+  for (int k = 0; k < kFrames; ++k) {
+    moved += kStepPixels[k];
+    truths.push_back(SidewaysPose(-0.05, moved));
+    frames.push_back(KYRTest::FramePyramid(BlurredFrame(truths.back(), std::uint32_t(1 + k))));
+  }
+  const SE3 detected = DetectedPose(truths[kLostFrame], 1.0, {1, 2, 0.5});
+  SE3 poses[2];
+  TargetPointMap points[2];
+  for (const int age : {0, 1}) {
+    ImageTargetTrackerImpl tracker(&camera);
+    tracker.addTarget(model.get());
+    tracker.initialize(0.5);
+    tracker.setTargetPose(model->mName, FrameKey(0), truths[0]);
+    for (int k = 0; k < kFrames; ++k) {
+      SCOPED_TRACE(testing::Message() << "detection " << age << " frames old, frame " << k);
+      if (k == kHandOverFrame) tracker.setTargetPose(model->mName, FrameKey(k - age), detected);
+      tracker.track(frames[std::size_t(k)], FrameKey(k),
+                    k == kLostFrame ? std::unordered_set<std::string>{} : std::unordered_set<std::string>{model->mName});
+      if (k != kLostFrame) ASSERT_TRUE(tracker.findTarget(model->mName)->mLevelTracked[0]);
+    }
+    poses[age] = tracker.findTarget(model->mName)->mPose;
+    points[age] = tracker.findTarget(model->mName)->mPoints;
+  }
+  EXPECT_EQ(poses[1].mSO3.coeffs(), poses[0].mSO3.coeffs());
+  EXPECT_EQ(poses[1].mTranslation, poses[0].mTranslation);
+  EXPECT_LT(KYRTest::RotationErrorDegrees(poses[1], truths[kHandOverFrame]), kMaxRotationErrorDegrees);
+  ASSERT_EQ(points[1].size(), points[0].size());
+  for (const auto& [id, point] : points[0]) {
+    const auto found = points[1].find(id);
+    ASSERT_NE(found, points[1].end()) << id;
+    EXPECT_EQ(found->second.mState, point.mState) << id;
+  }
+}
+
 // The tiled target (a period of 48 pixels at the test's distance) speeds up sideways to 30 pixels a frame, is lost for a
 // frame, and the detection of that frame reaches the tracker a frame late,
 // 30 pixels behind. Searched from the detection, the coarse level finds the
