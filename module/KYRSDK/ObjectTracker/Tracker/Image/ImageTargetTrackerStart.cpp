@@ -26,6 +26,20 @@ class ScopedValue {
   T mSaved;
 };
 
+// True when every corner of the target's outline lies in front of the camera
+// under both poses and moves at most `radius` pixels of the camera's level
+// between them.
+bool OutlineWithin(const ImageTargetTrackingModel& model, const KYRVision::Camera& camera, const KYRVision::SE3& a,
+                   const KYRVision::SE3& b, double radius) {
+  for (const Eigen::Vector3d& corner : Outline(model)) {
+    const Eigen::Vector3d inA = a * corner, inB = b * corner;
+    if (!(inA.z() > 0.0 && inB.z() > 0.0)) return false;
+    // NaN compares false: out of reach.
+    if (!((camera.project(inA) - camera.project(inB)).norm() <= radius)) return false;
+  }
+  return true;
+}
+
 bool IsHandOver(TrackingStart path) {
   return path == TrackingStart::kHandedIn || path == TrackingStart::kHandedInSearched;
 }
@@ -175,14 +189,7 @@ bool ImageTargetTrackerImpl::searchCoarseFromPrediction(const KYRVision::ImagePy
 bool ImageTargetTrackerImpl::withinFinerReach(const TargetRuntimeData& state, const KYRVision::SE3& pose,
                                               const KYRVision::SE3& other) const {
   const int finer = std::clamp(int(mParameters.mCoarseLevel) - 1, 0, kLevels - 1);
-  const KYRVision::Camera& camera = mLevelCameras[finer];
-  for (const Eigen::Vector3d& corner : Outline(*state.mModel)) {
-    const Eigen::Vector3d a = pose * corner, b = other * corner;
-    if (!(a.z() > 0.0 && b.z() > 0.0)) return false;
-    // NaN compares false: out of reach.
-    if (!((camera.project(a) - camera.project(b)).norm() <= mParameters.mSearchRadius[finer])) return false;
-  }
-  return true;
+  return OutlineWithin(*state.mModel, mLevelCameras[finer], pose, other, mParameters.mSearchRadius[finer]);
 }
 
 bool ImageTargetTrackerImpl::outrunsCoarseSearch(const TargetRuntimeData& state, const KYRVision::SE3& pose,
@@ -203,14 +210,7 @@ bool ImageTargetTrackerImpl::outrunsCoarseSearch(const TargetRuntimeData& state,
   // move further than its centre. The search from the last pose follows a
   // turn of the target on the spot (its matches tell the turn).
   const KYRVision::SE3 slid(pose.mSO3, moved.mTranslation);
-  const KYRVision::Camera& camera = mLevelCameras[coarse];
-  for (const Eigen::Vector3d& corner : Outline(*state.mModel)) {
-    const Eigen::Vector3d from = pose * corner, to = slid * corner;
-    if (!(from.z() > 0.0 && to.z() > 0.0)) return true;
-    // NaN compares false: beyond reach.
-    if (!((camera.project(to) - camera.project(from)).norm() <= mParameters.mSearchRadius[coarse])) return true;
-  }
-  return false;
+  return !OutlineWithin(*state.mModel, mLevelCameras[coarse], pose, slid, mParameters.mSearchRadius[coarse]);
 }
 
 }  // namespace KYRSDK
