@@ -256,8 +256,7 @@ bool ImageMotionPredictor::estimate(const KYRVision::ImagePyramid& pyramid, cons
   return true;
 }
 
-bool ImageMotionPredictor::extrapolate(const std::string& name, const SE3& pose, int frames, SE3& moved,
-                                       double& levelPixels) const {
+bool ImageMotionPredictor::extrapolate(const std::string& name, const SE3& pose, int frames, SE3& moved) const {
   const auto found = mTargets.find(name);
   if (!mLevelCamera || found == mTargets.end() || frames < 1) return false;
   Eigen::Matrix3d motion = Eigen::Matrix3d::Identity();
@@ -265,11 +264,9 @@ bool ImageMotionPredictor::extrapolate(const std::string& name, const SE3& pose,
   const Eigen::Matrix3d& K = mLevelCamera->intrinsicMatrix();
   const Eigen::Vector3d origin = K * pose.mTranslation;
   const Eigen::Vector3d movedOrigin = motion * origin;
-  if (!(origin.z() > 0.0 && movedOrigin.z() > 0.0)) return false;
-  levelPixels = (movedOrigin.hnormalized() - origin.hnormalized()).norm();
+  if (!(origin.z() > 0.0 && movedOrigin.z() > 0.0) || !movedOrigin.allFinite()) return false;
   moved = pose;
-  return std::isfinite(levelPixels) &&
-         KYRVision::PoseFromHomography(K.inverse() * motion * K * PlaneHomography(pose), moved);
+  return KYRVision::PoseFromHomography(K.inverse() * motion * K * PlaneHomography(pose), moved);
 }
 
 const ImageGray& ImageMotionPredictor::atTemplateBrightness(const PredictorTargetState& state, const ImageGray& image,

@@ -101,13 +101,12 @@ class ImageMotionPredictor {
                 const FrameKey& frameKey, bool force);
 
   // Where the target's last frame-to-frame motion, repeated `frames` times,
-  // carries `pose`: a constant-velocity guess, with how far it moves the
-  // target's origin in working-level pixels. False without a level camera,
+  // carries `pose`: a constant-velocity guess. False without a level camera,
   // for an unknown target or fewer than one frame, when the origin is not in
-  // front of the camera, or when the moved plane gives no pose. Until two
-  // consecutive frames were tracked the motion is the identity.
-  bool extrapolate(const std::string& name, const KYRVision::SE3& pose, int frames, KYRVision::SE3& moved,
-                   double& levelPixels) const;
+  // front of the camera before or after the motion, or when the moved plane
+  // gives no pose. Until two consecutive frames were tracked the motion is
+  // the identity.
+  bool extrapolate(const std::string& name, const KYRVision::SE3& pose, int frames, KYRVision::SE3& moved) const;
 
   const PredictorTargetState* findTarget(const std::string& name) const;
   void clearTargets() { mTargets.clear(); }

@@ -3,8 +3,8 @@
 // Helpers the image-target tracker's steps share.
 
 #include <Eigen/Core>
+#include <array>
 #include <cmath>
-#include <vector>
 
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/TargetRuntimeData.h"
@@ -21,10 +21,11 @@ inline KYRVision::SE3 NormalisedPose(KYRVision::SE3 pose) {
 }
 
 // The target rectangle's corners on its plane, clockwise from the top left.
-inline std::vector<Eigen::Vector3d> Outline(const ImageTargetTrackingModel& model) {
+inline std::array<Eigen::Vector3d, 4> Outline(const ImageTargetTrackingModel& model) {
   const Eigen::Vector2d& lt = model.mTargetLeftTopObjPoint;
   const Eigen::Vector2d& rb = model.mTargetRightBottomObjPoint;
-  return {{lt.x(), lt.y(), 0.0}, {rb.x(), lt.y(), 0.0}, {rb.x(), rb.y(), 0.0}, {lt.x(), rb.y(), 0.0}};
+  return {Eigen::Vector3d(lt.x(), lt.y(), 0.0), Eigen::Vector3d(rb.x(), lt.y(), 0.0),
+          Eigen::Vector3d(rb.x(), rb.y(), 0.0), Eigen::Vector3d(lt.x(), rb.y(), 0.0)};
 }
 
 // A target tracked in the frame before has its pose there in front of the

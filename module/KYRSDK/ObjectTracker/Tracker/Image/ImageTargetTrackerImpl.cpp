@@ -126,8 +126,10 @@ void ImageTargetTrackerImpl::trackState(const KYRVision::ImagePyramid& pyramid, 
   if (tracked) {
     state.mPose = pose;
     // The template for the next frame's prediction, cut where the target is now.
-    if (mParameters.mMotionPrediction && mPredictor)
-      mPredictor->updateTargetTemplate(pyramid, state.mName, pose, Outline(*state.mModel), key);
+    if (mParameters.mMotionPrediction && mPredictor) {
+      const std::array<Eigen::Vector3d, 4> outline = Outline(*state.mModel);
+      mPredictor->updateTargetTemplate(pyramid, state.mName, pose, {outline.begin(), outline.end()}, key);
+    }
   } else {
     markLost(state);
   }

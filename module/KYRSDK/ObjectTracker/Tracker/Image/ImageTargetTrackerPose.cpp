@@ -10,12 +10,14 @@
 namespace KYRSDK {
 namespace {
 
-// A tracked target turns at most 15 to 20 degrees between frames. The flipped
-// pose of a plane lies twice its tilt from the line of sight away from the
-// true one: about 90 degrees for a 45-degree view. 45 degrees is more than
-// twice the fastest turn, so a real turn never reaches the choice between the
-// two solutions below (a real turn through the head-on view could lose it to
-// its own mirror there).
+// A fast hand-held turn is 15 to 20 degrees between frames. The flipped pose
+// of a plane lies twice its tilt from the line of sight away from the true
+// one: about 90 degrees for a 45-degree view. 45 degrees is more than twice
+// the fastest turn, so a real turn never reaches the choice between the two
+// solutions below, made from the same matches by nearness to the last pose
+// (a real turn through the head-on view could lose it to its own mirror
+// there). Smaller turns are weighed at level 0 on their own matches
+// (keepBetterSolution).
 constexpr double kMaxNormalTurnRadians = 45.0 * M_PI / 180.0;
 
 double SquaredReprojectionError(const KYRVision::SE3& pose, const Eigen::Vector3d& objectPoint,

@@ -200,8 +200,7 @@ bool ImageTargetTrackerImpl::outrunsCoarseSearch(const TargetRuntimeData& state,
   const std::int64_t motionEnd = motion ? motion->mMotionFrameKey.mFrameId : FrameKey::kNoFrame;
   if (motionEnd == FrameKey::kNoFrame || poseKey.mFrameId == FrameKey::kNoFrame || poseKey.mFrameId - motionEnd > 1)
     return false;
-  double levelPixels = 0.0;
-  if (!mPredictor->extrapolate(state.mName, pose, frames, moved, levelPixels)) return false;
+  if (!mPredictor->extrapolate(state.mName, pose, frames, moved)) return false;
   const int coarse = mParameters.mCoarseLevel;
   if (coarse < 0 || coarse >= kLevels) return false;
   moved = NormalisedPose(moved);

@@ -25,8 +25,10 @@ constexpr double kMaxInlierRmsePixels = 1.5;
 // to the fit of the true poses such passes find (at most 1.09 px there).
 constexpr double kMaxBlindInlierRmsePixels = 1.15;
 
-// A hand-held target turns less than this between frames; a normal turned
-// further is no longer decided by the last pose.
+// A normal turned further than this from the last pose (a steady hand-held
+// turn between frames) is no longer decided by that pose: both solutions are
+// tracked on their own matches, which a real turn of any speed survives,
+// unlike the choice from the same matches in updatePose (45 degrees).
 constexpr double kMaxTrustedTurnRadians = 8.0 * kDegrees;
 
 // Supports this close are equal: the last or handed-in pose decides.
