@@ -101,6 +101,7 @@ class ImageTargetTrackerImpl {
     kOtherTrackedStart,  // the last pose after the prediction, or the prediction after the last pose
     kHandedInAsItIs,     // the pose handed in, after where the target's last motion carries it
     kAroundHandedIn,     // around the pose handed in, farther than the coarse search reaches from it
+    kAroundLastPose,     // around the last pose, likewise
   };
   // The start of a frame's coarse-to-fine pass.
   struct Start {

@@ -60,6 +60,8 @@ bool ImageTargetTrackerImpl::findFallbackStart(const KYRVision::ImagePyramid& py
       return searchCoarse(pyramid, state, state.mExternalPose, TrackingStart::kHandedInSearched, start);
     case Fallback::kAroundHandedIn:
       return searchAround(pyramid, state, state.mExternalPose, TrackingStart::kHandedInSearched, start);
+    case Fallback::kAroundLastPose:
+      return searchAround(pyramid, state, state.mPose, TrackingStart::kLastPose, start);
     case Fallback::kNone:
       break;
   }
@@ -105,6 +107,7 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findHandOverStart(const KY
     state.mPoints = mSavedPoints;
     return {handedIn, TrackingStart::kHandedIn};
   }
+  start.mFallback = Fallback::kAroundHandedIn;
   return start;
 }
 
@@ -129,7 +132,10 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findTrackedStart(const KYR
   if (searchTrackedStart(pyramid, key, state, OtherTrackedStart(first), start)) return start;
   // With the prediction failed too, the last motion repeated is the one guess left.
   if (fast && searchCoarse(pyramid, state, moved, TrackingStart::kPrediction, start)) return start;
-  return {state.mPose, TrackingStart::kCoarseFailed};
+  // Predicting, the target is also looked for beyond the coarse search's
+  // reach from its last pose when the blind pass from there is refused.
+  return {state.mPose, TrackingStart::kCoarseFailed, false,
+          mParameters.mMotionPrediction ? Fallback::kAroundLastPose : Fallback::kNone};
 }
 
 bool ImageTargetTrackerImpl::searchTrackedStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,

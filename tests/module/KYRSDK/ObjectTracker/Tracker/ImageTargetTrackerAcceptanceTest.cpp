@@ -65,7 +65,8 @@ void ExpectRightOrLost(const TargetRuntimeData& state, const SE3& truth) {
 
 // A target tracked in the frame before, then turned 5 to 10 degrees and
 // blurred: the coarse search finds it from neither the last pose nor the
-// prediction.
+// prediction. The pass from the last pose is refused; a search around it
+// may still find the target.
 TEST(ImageTargetTrackerAcceptance, APassTheCoarseSearchFoundNoStartForIsReportedOnlyWhenTheFrameSupportsIt) {
   const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
@@ -91,9 +92,7 @@ TEST(ImageTargetTrackerAcceptance, APassTheCoarseSearchFoundNoStartForIsReported
     tracker.track(c.before.pyramid(), FrameKey(0), {model->mName});
     ASSERT_TRUE(tracker.findTarget(model->mName)->mLevelTracked[0]);
     tracker.track(c.now.pyramid(), FrameKey(1), {model->mName});
-    const TargetRuntimeData& state = *tracker.findTarget(model->mName);
-    EXPECT_EQ(state.mStart, TrackingStart::kCoarseFailed);
-    ExpectRightOrLost(state, c.now.pose());
+    ExpectRightOrLost(*tracker.findTarget(model->mName), c.now.pose());
   }
 }
 

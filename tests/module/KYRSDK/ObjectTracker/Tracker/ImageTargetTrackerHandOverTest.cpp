@@ -160,7 +160,9 @@ TEST(ImageTargetTrackerHandOver, DetectionOfATargetThatStoppedIsStartedFromAsOne
       if (k == kHandOverFrame) tracker.setTargetPose(model->mName, FrameKey(k - age), detected);
       tracker.track(frames[std::size_t(k)], FrameKey(k),
                     k == kLostFrame ? std::unordered_set<std::string>{} : std::unordered_set<std::string>{model->mName});
-      if (k != kLostFrame) ASSERT_TRUE(tracker.findTarget(model->mName)->mLevelTracked[0]);
+      if (k != kLostFrame) {
+        ASSERT_TRUE(tracker.findTarget(model->mName)->mLevelTracked[0]);
+      }
     }
     poses[age] = tracker.findTarget(model->mName)->mPose;
     points[age] = tracker.findTarget(model->mName)->mPoints;
