@@ -68,6 +68,9 @@ class TargetRuntimeData {
   const ImageTargetTrackingModel* mModel;  // not owned
   FrameKey mFrameKey;                      // last frame the tracker processed this target in
   TrackingStart mStart = TrackingStart::kNone;  // of that frame
+  // The best support a pass of that frame reached and the acceptance rule
+  // refused (0 when none was refused): how near a lost frame came.
+  double mRefusedSupport = 0.0;
   std::array<std::uint64_t, kLevels> mInlierCount{};
   std::array<bool, kLevels> mLevelTracked{};
   // Root mean square of the inliers' reprojection errors, normalised image units.

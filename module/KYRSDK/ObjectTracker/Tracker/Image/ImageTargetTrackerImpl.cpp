@@ -115,6 +115,7 @@ void ImageTargetTrackerImpl::trackState(const KYRVision::ImagePyramid& pyramid, 
   state.prepare(std::uint8_t(topLevel()));
   KYRVision::SE3 pose;
   state.mStart = start.mPath;
+  state.mRefusedSupport = 0.0;
   bool tracked = trackFromStart(pyramid, state, start, pose);
   Start fallback;
   if (!tracked && findFallbackStart(pyramid, key, state, start, fallback)) {

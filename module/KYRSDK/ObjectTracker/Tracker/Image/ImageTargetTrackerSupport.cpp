@@ -82,7 +82,9 @@ bool ImageTargetTrackerImpl::trackFromStart(const KYRVision::ImagePyramid& pyram
   if (needsSolutionChoice(state, start, pose)) keepBetterSolution(state, pyramid, pose);
   const double maxRmsePixels =
       start.mPath == TrackingStart::kCoarseFailed ? kMaxBlindInlierRmsePixels : kMaxInlierRmsePixels;
-  if (state.mLevelTracked[0] && frameSupports(state, pose, maxRmsePixels)) return true;
+  if (!state.mLevelTracked[0]) return false;
+  if (frameSupports(state, pose, maxRmsePixels)) return true;
+  state.mRefusedSupport = std::max(state.mRefusedSupport, support(state, pose));
   state.mLevelTracked[0] = false;
   return false;
 }
