@@ -8,7 +8,9 @@
 #include "ImageTarget/PhotoTarget.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
+#include "TrackerSetUp.h"
 #include "TrackingFrames.h"
+#include "support/TestSupport.h"
 #include "support/TrackingScene.h"
 
 // Frames where no start survives the coarse search: a tracked target after a
@@ -85,14 +87,11 @@ TEST(ImageTargetTrackerAcceptance, APassTheCoarseSearchFoundNoStartForIsReported
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "noise seed " << c.now.noiseSeed);
-    ImageTargetTrackerImpl tracker(&camera);
-    tracker.addTarget(model.get());
-    tracker.initialize(0.5);
-    tracker.setTargetPose(model->mName, FrameKey(0), c.before.pose());
-    tracker.track(c.before.pyramid(), FrameKey(0), {model->mName});
-    ASSERT_TRUE(tracker.findTarget(model->mName)->mLevelTracked[0]);
-    tracker.track(c.now.pyramid(), FrameKey(1), {model->mName});
-    ExpectRightOrLost(*tracker.findTarget(model->mName), c.now.pose());
+    const auto tracker = KYRTest::MakeImageTracker(camera, *model, FrameKey(0), c.before.pose());
+    tracker->track(c.before.pyramid(), FrameKey(0), {model->mName});
+    ASSERT_TRUE(tracker->findTarget(model->mName)->mLevelTracked[0]);
+    tracker->track(c.now.pyramid(), FrameKey(1), {model->mName});
+    ExpectRightOrLost(*tracker->findTarget(model->mName), c.now.pose());
   }
 }
 
@@ -121,12 +120,9 @@ TEST(ImageTargetTrackerAcceptance, AHandOverTheCoarseSearchMissedDoesNotKeepTheP
   options.gain = 0.91;
   options.noiseSigma = 2.0;
   options.seed = 57;
-  ImageTargetTrackerImpl tracker(&camera);
-  tracker.addTarget(model.get());
-  tracker.initialize(0.5);
-  tracker.setTargetPose(model->mName, FrameKey(0), detected);
-  tracker.track(KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(now, options)), FrameKey(1), {model->mName});
-  ExpectRightOrLost(*tracker.findTarget(model->mName), now);
+  const auto tracker = KYRTest::MakeImageTracker(camera, *model, FrameKey(0), detected);
+  tracker->track(KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(now, options)), FrameKey(1), {model->mName});
+  ExpectRightOrLost(*tracker->findTarget(model->mName), now);
 }
 
 }  // namespace

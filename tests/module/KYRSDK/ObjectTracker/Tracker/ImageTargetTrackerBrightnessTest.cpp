@@ -10,6 +10,7 @@
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
+#include "TrackerSetUp.h"
 #include "TrackingFrames.h"
 #include "support/TrackingScene.h"
 
@@ -78,17 +79,14 @@ TEST(ImageTargetTrackerBrightness, FastTiltedTargetIsTrackedThroughAGainDrop) {
   const std::string& name = scene.model->mName;
   for (const bool drop : {true, false}) {
     SCOPED_TRACE(drop ? "gain 1.04, 0.71, 1.04" : "gain steady");
-    ImageTargetTrackerImpl tracker(&camera);
-    tracker.addTarget(scene.model.get());
-    tracker.initialize(0.5);
-    tracker.setTargetPose(name, FrameKey(0), scene.poses[0]);
+    const auto tracker = KYRTest::MakeImageTracker(camera, *scene.model, FrameKey(0), scene.poses[0]);
     int tracked = 0;
     double worstRotation = 0.0, worstTranslation = 0.0, darkRotation = -1.0, darkTranslation = -1.0;
     for (int k = 0; k < kFrames; ++k) {
       SCOPED_TRACE(k);
       const KYRVision::ImagePyramid& frame = drop && k == kDarkFrame ? scene.darkFrame : scene.frames[k];
-      tracker.track(frame, FrameKey(k), {name});
-      const TargetRuntimeData& state = *tracker.findTarget(name);
+      tracker->track(frame, FrameKey(k), {name});
+      const TargetRuntimeData& state = *tracker->findTarget(name);
       EXPECT_TRUE(state.mLevelTracked[0]);
       if (!state.mLevelTracked[0]) continue;
       ++tracked;
@@ -112,15 +110,13 @@ TEST(ImageTargetTrackerBrightness, WithoutThePredictionTheFastTargetIsLost) {
   const Scene& scene = SharedScene();
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
   const std::string& name = scene.model->mName;
-  ImageTargetTrackerImpl tracker(&camera);
-  tracker.mParameters.mMotionPrediction = false;
-  tracker.addTarget(scene.model.get());
-  tracker.initialize(0.5);
-  tracker.setTargetPose(name, FrameKey(0), scene.poses[0]);
+  ImageTargetTrackerParameters noPrediction;
+  noPrediction.mMotionPrediction = false;
+  const auto tracker = KYRTest::MakeImageTracker(camera, *scene.model, FrameKey(0), scene.poses[0], noPrediction);
   int tracked = 0, firstLost = -1;
   for (int k = 0; k < kFrames; ++k) {
-    tracker.track(scene.frames[k], FrameKey(k), {name});
-    const TargetRuntimeData& state = *tracker.findTarget(name);
+    tracker->track(scene.frames[k], FrameKey(k), {name});
+    const TargetRuntimeData& state = *tracker->findTarget(name);
     if (!state.mLevelTracked[0]) {
       if (firstLost < 0) firstLost = k;
       continue;

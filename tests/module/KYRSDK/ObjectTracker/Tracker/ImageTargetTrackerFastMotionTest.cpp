@@ -13,6 +13,7 @@
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
+#include "TrackerSetUp.h"
 #include "TrackingFrames.h"
 #include "support/TrackingScene.h"
 
@@ -112,15 +113,12 @@ TEST(ImageTargetTrackerFastMotion, AcceleratingTiltedTargetIsTrackedInEveryFrame
   const Scene& scene = SharedScene();
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
   const std::string& name = scene.model->mName;
-  ImageTargetTrackerImpl tracker(&camera);
-  tracker.addTarget(scene.model.get());
-  tracker.initialize(0.5);
-  tracker.setTargetPose(name, FrameKey(0), scene.poses[0]);
+  const auto tracker = KYRTest::MakeImageTracker(camera, *scene.model, FrameKey(0), scene.poses[0]);
   KYRTest::FollowedSequence followed;
   for (int k = 0; k < kFrames; ++k) {
     SCOPED_TRACE(k);
-    tracker.track(scene.frames[k], FrameKey(k), {name});
-    const TargetRuntimeData& state = *tracker.findTarget(name);
+    tracker->track(scene.frames[k], FrameKey(k), {name});
+    const TargetRuntimeData& state = *tracker->findTarget(name);
     followed.expectFollowed(state, scene.poses[k], kMaxRotationErrorDegrees, kMaxRelativeTranslationError);
     std::printf("frame %d (%.0f px): ", k, scene.motions[k]);
     if (state.mLevelTracked[0])

@@ -17,6 +17,7 @@
 #include "KYRVision/Image/ImagePyramid.h"
 #include "SampleImageTarget.h"
 #include "TiledTarget.h"
+#include "TrackerSetUp.h"
 #include "TrackingFrames.h"
 #include "support/TestSupport.h"
 #include "support/TrackingScene.h"
@@ -90,12 +91,10 @@ TEST(ImageTargetTrackerHandOver, DetectionOfTheFrameBeforeIsSearchedAtTheCoarseL
     SCOPED_TRACE(testing::Message() << c.movePixels << " px, " << c.degreesOff << " degrees");
     std::printf("moved %.0f px, detection %.0f degrees off:", c.movePixels, c.degreesOff);
     const SE3 now = SidewaysPose(kStartX, c.movePixels);
-    ImageTargetTrackerImpl tracker(&camera);
-    tracker.addTarget(model.get());
-    tracker.initialize(0.5);
-    tracker.setTargetPose(model->mName, FrameKey(4), DetectedPose(SidewaysPose(kStartX), c.degreesOff, c.axis));
-    tracker.track(KYRTest::FramePyramid(BlurredFrame(now, 5)), FrameKey(5), {model->mName});
-    ExpectNear(*tracker.findTarget(model->mName), now);
+    const auto tracker = KYRTest::MakeImageTracker(camera, *model, FrameKey(4),
+                                                   DetectedPose(SidewaysPose(kStartX), c.degreesOff, c.axis));
+    tracker->track(KYRTest::FramePyramid(BlurredFrame(now, 5)), FrameKey(5), {model->mName});
+    ExpectNear(*tracker->findTarget(model->mName), now);
   }
 }
 
@@ -111,13 +110,10 @@ TEST(ImageTargetTrackerHandOver, DetectionOfAStillTargetIsStartedFromAsOneOfThis
   const SE3 detected = DetectedPose(still, 1.0, {1, 2, 0.5});
   SE3 poses[2][2];
   for (const int age : {0, 1}) {
-    ImageTargetTrackerImpl tracker(&camera);
-    tracker.addTarget(model.get());
-    tracker.initialize(0.5);
-    tracker.setTargetPose(model->mName, FrameKey(5 - age), detected);
+    const auto tracker = KYRTest::MakeImageTracker(camera, *model, FrameKey(5 - age), detected);
     for (int k = 0; k < 2; ++k) {
-      tracker.track(frames[k], FrameKey(5 + k), {model->mName});
-      const TargetRuntimeData& state = *tracker.findTarget(model->mName);
+      tracker->track(frames[k], FrameKey(5 + k), {model->mName});
+      const TargetRuntimeData& state = *tracker->findTarget(model->mName);
       ASSERT_TRUE(state.mLevelTracked[0]) << age << ", " << k;
       poses[age][k] = state.mPose;
     }
@@ -151,21 +147,19 @@ TEST(ImageTargetTrackerHandOver, DetectionOfATargetThatStoppedIsStartedFromAsOne
   SE3 poses[2];
   TargetPointMap points[2];
   for (const int age : {0, 1}) {
-    ImageTargetTrackerImpl tracker(&camera);
-    tracker.addTarget(model.get());
-    tracker.initialize(0.5);
-    tracker.setTargetPose(model->mName, FrameKey(0), truths[0]);
+    const auto tracker = KYRTest::MakeImageTracker(camera, *model, FrameKey(0), truths[0]);
     for (int k = 0; k < kFrames; ++k) {
       SCOPED_TRACE(testing::Message() << "detection " << age << " frames old, frame " << k);
-      if (k == kHandOverFrame) tracker.setTargetPose(model->mName, FrameKey(k - age), detected);
-      tracker.track(frames[std::size_t(k)], FrameKey(k),
-                    k == kLostFrame ? std::unordered_set<std::string>{} : std::unordered_set<std::string>{model->mName});
+      if (k == kHandOverFrame) tracker->setTargetPose(model->mName, FrameKey(k - age), detected);
+      const std::unordered_set<std::string> asked =
+          k == kLostFrame ? std::unordered_set<std::string>{} : std::unordered_set<std::string>{model->mName};
+      tracker->track(frames[std::size_t(k)], FrameKey(k), asked);
       if (k != kLostFrame) {
-        ASSERT_TRUE(tracker.findTarget(model->mName)->mLevelTracked[0]);
+        ASSERT_TRUE(tracker->findTarget(model->mName)->mLevelTracked[0]);
       }
     }
-    poses[age] = tracker.findTarget(model->mName)->mPose;
-    points[age] = tracker.findTarget(model->mName)->mPoints;
+    poses[age] = tracker->findTarget(model->mName)->mPose;
+    points[age] = tracker->findTarget(model->mName)->mPoints;
   }
   EXPECT_EQ(poses[1].mSO3.coeffs(), poses[0].mSO3.coeffs());
   EXPECT_EQ(poses[1].mTranslation, poses[0].mTranslation);
@@ -188,9 +182,7 @@ TEST(ImageTargetTrackerHandOver, RepeatingTextureHandedOverBehindIsFoundWhereIts
   const KYRTest::TiledTarget& tiled = KYRTest::SharedTiledTarget();
   const std::string& name = tiled.model->mName;
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
-  ImageTargetTrackerImpl tracker(&camera);
-  tracker.addTarget(tiled.model.get());
-  tracker.initialize(0.5);
+  const auto tracker = KYRTest::MakeImageTracker(camera, *tiled.model);
   constexpr double kStepPixels[] = {0.0, 12.0, 22.0, 30.0, 30.0, 30.0, 30.0, 30.0};
   constexpr int kLostFrame = 5, kFrames = int(sizeof kStepPixels / sizeof kStepPixels[0]);
   constexpr double kStartX = -0.09;
@@ -199,16 +191,16 @@ TEST(ImageTargetTrackerHandOver, RepeatingTextureHandedOverBehindIsFoundWhereIts
     SCOPED_TRACE(k);
     moved += kStepPixels[k];
     const SE3 truth = SidewaysPose(kStartX, moved);
-    if (k == 0) tracker.setTargetPose(name, FrameKey(0), truth);
+    if (k == 0) tracker->setTargetPose(name, FrameKey(0), truth);
     if (k == kLostFrame) {
       // Not tracked in this frame; its detection comes with the next one.
-      tracker.track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {});
-      tracker.setTargetPose(name, FrameKey(k), DetectedPose(truth, 1.0, {1, 2, 0.5}));
+      tracker->track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {});
+      tracker->setTargetPose(name, FrameKey(k), DetectedPose(truth, 1.0, {1, 2, 0.5}));
       continue;
     }
     std::printf("frame %d:", k);
-    tracker.track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {name});
-    ExpectNear(*tracker.findTarget(name), truth);
+    tracker->track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k), {name});
+    ExpectNear(*tracker->findTarget(name), truth);
   }
 }
 
@@ -236,20 +228,18 @@ TEST(ImageTargetTrackerHandOver, RepeatingTextureHandedOverLateIsCarriedOverTheD
     // A stopped target is lost for a frame before the detection's, so that its motion ended two frames before.
     const int detectionFrame = kFirstLost + (c.stopsWhileLost ? 1 : 0);
     const int handOverFrame = detectionFrame + c.detectionAge;
-    ImageTargetTrackerImpl tracker(&camera);
-    tracker.addTarget(tiled.model.get());
-    tracker.initialize(0.5);
+    const auto tracker = KYRTest::MakeImageTracker(camera, *tiled.model);
     double moved = 0.0;
     for (int k = 0; k <= handOverFrame + 1; ++k) {
       SCOPED_TRACE(k);
       moved += k < kFirstLost ? kSpeedUpPixels[k] : (c.stopsWhileLost ? 0.0 : 30.0);
       const SE3 truth = SidewaysPose(kStartX, moved);
-      if (k == 0) tracker.setTargetPose(name, FrameKey(0), truth);
-      if (k == detectionFrame) tracker.setTargetPose(name, FrameKey(k), DetectedPose(truth, 1.0, {1, 2, 0.5}));
+      if (k == 0) tracker->setTargetPose(name, FrameKey(0), truth);
+      if (k == detectionFrame) tracker->setTargetPose(name, FrameKey(k), DetectedPose(truth, 1.0, {1, 2, 0.5}));
       const bool asked = k < kFirstLost || k >= handOverFrame;
-      tracker.track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k),
-                    asked ? std::unordered_set<std::string>{name} : std::unordered_set<std::string>{});
-      if (k >= handOverFrame) ExpectNear(*tracker.findTarget(name), truth);
+      tracker->track(KYRTest::FramePyramid(BlurredFrame(truth, 1 + k, &tiled.scene)), FrameKey(k),
+                     asked ? std::unordered_set<std::string>{name} : std::unordered_set<std::string>{});
+      if (k >= handOverFrame) ExpectNear(*tracker->findTarget(name), truth);
     }
   }
 }

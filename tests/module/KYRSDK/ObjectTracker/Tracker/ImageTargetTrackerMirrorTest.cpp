@@ -11,6 +11,7 @@
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
+#include "TrackerSetUp.h"
 #include "TrackingFrames.h"
 #include "support/TrackingScene.h"
 
@@ -40,7 +41,7 @@ constexpr FarOffStart kFarOffStarts[] = {{45.0, -60.0}, {45.0, -40.0}, {45.0, -2
 constexpr double kTilts[] = {45.0, 22.0, 20.0};
 // Targets really turning fast about their horizontal axis, through the head-on view.
 const std::vector<double> kTurns[] = {{50.0, 32.0, 14.0, -4.0, -22.0, -40.0}, {52.0, 26.0, 0.0, -26.0, -52.0}};
-// Measured: from the far-off starts at most 0.08 degrees and 0.02 % of the
+// Measured: from the far-off starts at most 0.34 degrees and 0.06 % of the
 // distance; turning, 0.47 degrees and 0.15 % in the worst frame.
 constexpr double kMaxRotationErrorDegrees = 0.5;
 constexpr double kMaxTurnRotationErrorDegrees = 0.75;
@@ -105,21 +106,18 @@ TEST(ImageTargetTrackerMirror, AFarOffStartFindsTheTrueTiltAndARealFastTurnIsFol
   for (const FarOffStart& c : kFarOffStarts) {
     SCOPED_TRACE(testing::Message() << "tilt " << c.tiltDegrees << ", start tilt " << c.startTiltDegrees);
     const MovedTarget& target = scene.moved.at(c.tiltDegrees);
-    ImageTargetTrackerImpl tracker(&camera);
-    tracker.addTarget(scene.model.get());
-    tracker.initialize(0.5);
-    tracker.setTargetPose(name, FrameKey(0), target.firstPose);
-    tracker.track(target.firstFrame, FrameKey(0), {name});
-    TargetRuntimeData& state = *tracker.findTarget(name);
+    const auto tracker = KYRTest::MakeImageTracker(camera, *scene.model, FrameKey(0), target.firstPose);
+    tracker->track(target.firstFrame, FrameKey(0), {name});
+    TargetRuntimeData& state = *tracker->findTarget(name);
     ASSERT_TRUE(state.mLevelTracked[0]);
 
     ImageTargetTrackerImpl::Start start{KYRTest::PhotoTargetPose(kDistance, c.startTiltDegrees, 0.0, kSecondOffset),
                                         TrackingStart::kPrediction};
     state.prepare(2);
-    ASSERT_TRUE(tracker.trackLevel(state, 2, tracker.levelCamera(2), target.secondFrame.getImage(2),
-                                   tracker.mParameters.mSearchRadius[2], start.mPose));
+    ASSERT_TRUE(tracker->trackLevel(state, 2, tracker->levelCamera(2), target.secondFrame.getImage(2),
+                                    tracker->mParameters.mSearchRadius[2], start.mPose));
     SE3 pose;
-    const bool tracked = tracker.trackFromStart(target.secondFrame, state, start, pose);
+    const bool tracked = tracker->trackFromStart(target.secondFrame, state, start, pose);
     const double rotation = KYRTest::RotationErrorDegrees(pose, target.secondPose);
     const double translation = KYRTest::RelativeTranslationError(pose, target.secondPose);
     std::printf("tilt %.0f deg, start tilt %.0f deg: %s, %llu inliers, %.2f deg, %.2f %%\n", c.tiltDegrees,
@@ -134,15 +132,12 @@ TEST(ImageTargetTrackerMirror, AFarOffStartFindsTheTrueTiltAndARealFastTurnIsFol
   for (const Turn& turn : scene.turns) {
     const double degreesPerFrame = KYRTest::RotationErrorDegrees(turn.poses[1], turn.poses[0]);
     SCOPED_TRACE(testing::Message() << "turning " << degreesPerFrame << " degrees a frame");
-    ImageTargetTrackerImpl tracker(&camera);
-    tracker.addTarget(scene.model.get());
-    tracker.initialize(0.5);
-    tracker.setTargetPose(name, FrameKey(0), turn.poses[0]);
+    const auto tracker = KYRTest::MakeImageTracker(camera, *scene.model, FrameKey(0), turn.poses[0]);
     KYRTest::FollowedSequence followed;
     for (std::size_t k = 0; k < turn.poses.size(); ++k) {
       SCOPED_TRACE(k);
-      tracker.track(turn.frames[k], FrameKey(std::int64_t(k)), {name});
-      followed.expectFollowed(*tracker.findTarget(name), turn.poses[k], kMaxTurnRotationErrorDegrees,
+      tracker->track(turn.frames[k], FrameKey(std::int64_t(k)), {name});
+      followed.expectFollowed(*tracker->findTarget(name), turn.poses[k], kMaxTurnRotationErrorDegrees,
                               kMaxRelativeTranslationError);
     }
     std::printf("turning %.0f deg a frame: %d of %zu frames tracked; worst %.2f deg, %.2f %%\n", degreesPerFrame,

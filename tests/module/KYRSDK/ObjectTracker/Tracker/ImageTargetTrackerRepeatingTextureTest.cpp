@@ -9,6 +9,7 @@
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
 #include "TiledTarget.h"
+#include "TrackerSetUp.h"
 #include "TrackingFrames.h"
 #include "support/TrackingScene.h"
 
@@ -68,15 +69,12 @@ TEST(ImageTargetTrackerRepeatingTexture, FastTextureReachingTheEdgeIsFollowedInE
   const KYRTest::TiledTarget& tiled = KYRTest::SharedTiledTarget();
   const std::string& name = tiled.model->mName;
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
-  ImageTargetTrackerImpl tracker(&camera);
-  tracker.addTarget(tiled.model.get());
-  tracker.initialize(0.5);
-  tracker.setTargetPose(name, FrameKey(0), sequence.poses[0]);
+  const auto tracker = KYRTest::MakeImageTracker(camera, *tiled.model, FrameKey(0), sequence.poses[0]);
   KYRTest::FollowedSequence followed;
   for (int k = 0; k < kFrames; ++k) {
     SCOPED_TRACE(k);
-    tracker.track(sequence.frames[std::size_t(k)], FrameKey(k), {name});
-    followed.expectFollowed(*tracker.findTarget(name), sequence.poses[std::size_t(k)], kMaxRotationErrorDegrees,
+    tracker->track(sequence.frames[std::size_t(k)], FrameKey(k), {name});
+    followed.expectFollowed(*tracker->findTarget(name), sequence.poses[std::size_t(k)], kMaxRotationErrorDegrees,
                             kMaxRelativeTranslationError);
   }
   std::printf("repeating texture speeding up: %d of %d frames tracked; worst %.2f deg, %.2f %%\n", followed.tracked,

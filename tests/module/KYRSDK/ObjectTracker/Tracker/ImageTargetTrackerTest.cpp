@@ -8,6 +8,7 @@
 
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
+#include "TrackerSetUp.h"
 #include "support/TestSupport.h"
 #include "support/TrackingScene.h"
 
@@ -61,15 +62,6 @@ class TrackerScene : public ::testing::Test {
 
   static const ImageTargetTrackingModel& model() { return *sModel; }
   static const Sequence& sequence(bool distorted = false) { return sSequences[distorted]; }
-
-  // A tracker over the model's target, initialised at scale 0.5.
-  static std::unique_ptr<ImageTargetTrackerImpl> MakeTracker(const KYRVision::Camera& camera,
-                                                             const ImageTargetTrackingModel& target = model()) {
-    auto tracker = std::make_unique<ImageTargetTrackerImpl>(&camera);
-    tracker->addTarget(&target);
-    tracker->initialize(0.5);
-    return tracker;
-  }
 
   static std::unique_ptr<ImageTargetTrackingModel> sModel;
   static Sequence sSequences[2];
@@ -137,9 +129,8 @@ class TrackerSequence : public TrackerScene, public ::testing::WithParamInterfac
 
 TEST_P(TrackerSequence, FollowsEveryFrameWithinTolerance) {
   const Sequence& seq = sequence(GetParam());
-  auto tracker = MakeTracker(seq.camera);
+  auto tracker = KYRTest::MakeImageTracker(seq.camera, model(), FrameKey(0), Perturbed(seq.poses[0], 1.0, 0.004));
   const std::unordered_set<std::string> names{"photo"};
-  tracker->setTargetPose("photo", FrameKey(0), Perturbed(seq.poses[0], 1.0, 0.004));
 
   double worstRotation = 0, worstTranslation = 0;
   // Matches are whole pixels; over many they must centre on the true projections.
@@ -175,9 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Lens, TrackerSequence, ::testing::Values(false, true));
 
 TEST_F(TrackerScene, LostTargetReportsIdentityAndComesBackFromAHandedInPose) {
   const Sequence& seq = sequence();
-  auto tracker = MakeTracker(seq.camera);
+  auto tracker = KYRTest::MakeImageTracker(seq.camera, model(), FrameKey(0), seq.poses[0]);
   const std::unordered_set<std::string> names{"photo"};
-  tracker->setTargetPose("photo", FrameKey(0), seq.poses[0]);
   tracker->track(*seq.frames[0], FrameKey(0), names);
   ASSERT_TRUE(tracker->findTarget("photo")->mLevelTracked[0]);
 
@@ -208,9 +198,8 @@ TEST_F(TrackerScene, LostTargetReportsIdentityAndComesBackFromAHandedInPose) {
 // small discs leave the pose a little less accurate than the defaults do.
 TEST_F(TrackerScene, AResetTargetStartsFromTheHandedInPoseAgain) {
   const Sequence& seq = sequence();
-  auto tracker = MakeTracker(seq.camera);
+  auto tracker = KYRTest::MakeImageTracker(seq.camera, model(), FrameKey(0), seq.poses[0]);
   const std::unordered_set<std::string> names{"photo"};
-  tracker->setTargetPose("photo", FrameKey(0), seq.poses[0]);
   tracker->track(*seq.frames[0], FrameKey(0), names);
   ASSERT_TRUE(tracker->findTarget("photo")->mLevelTracked[0]);
 
@@ -237,12 +226,10 @@ TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptOnlyWithPrediction) {
 
   for (bool prediction : {true, false}) {
     SCOPED_TRACE(prediction);
-    auto tracker = std::make_unique<ImageTargetTrackerImpl>(&seq.camera);
-    tracker->mParameters.mMotionPrediction = prediction;
-    tracker->mParameters.mSearchRadius = {2, 2, 2, 2, 0};
-    tracker->addTarget(&model());
-    tracker->initialize(0.5);
-    tracker->setTargetPose("photo", FrameKey(0), still);
+    ImageTargetTrackerParameters parameters;
+    parameters.mMotionPrediction = prediction;
+    parameters.mSearchRadius = {2, 2, 2, 2, 0};
+    auto tracker = KYRTest::MakeImageTracker(seq.camera, model(), FrameKey(0), still, parameters);
     tracker->track(*seq.frames[0], FrameKey(0), {"photo"});
     tracker->track(*seq.frames[0], FrameKey(1), {"photo"});
     ASSERT_TRUE(tracker->findTarget("photo")->mLevelTracked[0]);
@@ -259,7 +246,7 @@ TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptOnlyWithPrediction) {
 
 TEST_F(TrackerScene, HandedInPosesAreNormalisedAndUnknownNamesIgnored) {
   const Sequence& seq = sequence();
-  auto tracker = MakeTracker(seq.camera);
+  auto tracker = KYRTest::MakeImageTracker(seq.camera, model());
   SE3 scaled = seq.poses[3];
   scaled.mSO3.coeffs() *= 2.0;
   tracker->setTargetPose("photo", FrameKey(3), scaled);
@@ -273,8 +260,7 @@ TEST_F(TrackerScene, HandedInPosesAreNormalisedAndUnknownNamesIgnored) {
 
 TEST_F(TrackerScene, TargetsNotAskedForKeepTheirPoseButLoseTheirResults) {
   const Sequence& seq = sequence();
-  auto tracker = MakeTracker(seq.camera);
-  tracker->setTargetPose("photo", FrameKey(0), seq.poses[0]);
+  auto tracker = KYRTest::MakeImageTracker(seq.camera, model(), FrameKey(0), seq.poses[0]);
   tracker->track(*seq.frames[0], FrameKey(0), {"photo"});
   const TargetRuntimeData& state = *tracker->findTarget("photo");
   const SE3 pose = state.mPose;
@@ -294,7 +280,7 @@ TEST_F(TrackerScene, BehindTheCameraStopsAfter201Points) {
   behind.mTranslation.z() = -behind.mTranslation.z();
   const SE3 onThePlane(Eigen::Quaterniond::Identity(), Eigen::Vector3d(0.01, 0.02, 0.0));
   for (const SE3& start : {behind, onThePlane}) {
-    auto tracker = MakeTracker(seq.camera);
+    auto tracker = KYRTest::MakeImageTracker(seq.camera, model());
     TargetRuntimeData& state = *tracker->findTarget("photo");
     state.prepare(2);
     SE3 pose = start;
@@ -309,7 +295,7 @@ TEST_F(TrackerScene, ALevelIsRefinedOnlyWithMoreMatchesThanItsMinimum) {
   const Sequence& seq = sequence();
   for (int maxPoints : {50, 51}) {
     SCOPED_TRACE(maxPoints);
-    auto tracker = MakeTracker(seq.camera);
+    auto tracker = KYRTest::MakeImageTracker(seq.camera, model());
     tracker->mParameters.mMaxPoints[0] = maxPoints;  // the level stops at this many matches
     TargetRuntimeData& state = *tracker->findTarget("photo");
     state.prepare(2);
@@ -336,7 +322,7 @@ TEST_F(TrackerScene, ALevelIsRefinedOnlyWithMoreMatchesThanItsMinimum) {
 // left out of the inlier count and the RMSE.
 TEST_F(TrackerScene, MatchesFiveToTenPixelsOffAreOutliers) {
   const Sequence& seq = sequence();
-  auto tracker = MakeTracker(seq.camera);
+  auto tracker = KYRTest::MakeImageTracker(seq.camera, model());
   TargetRuntimeData& state = *tracker->findTarget("photo");
   state.prepare(2);
   const KYRVision::Camera& camera = tracker->levelCamera(0);
@@ -371,7 +357,7 @@ class SingleKeypoint : public TrackerScene {
     ASSERT_GE(best, 0);
     mModel = KYRTest::SubsetModel(model(), {best}, "one");
     mPoint = &mModel->mPoints.begin()->second;
-    mTracker = MakeTracker(sequence().camera, *mModel);
+    mTracker = KYRTest::MakeImageTracker(sequence().camera, *mModel);
     mState = mTracker->findTarget("one");
   }
 
@@ -514,7 +500,7 @@ TEST_F(TrackerScene, TwoTargetsInOneCallStartAtTheirOwnLevels) {
 
 TEST_F(TrackerScene, SeedPointsReplaceThePointMapOfTheTargetTracked) {
   const Sequence& seq = sequence();
-  auto tracker = MakeTracker(seq.camera);
+  auto tracker = KYRTest::MakeImageTracker(seq.camera, model());
   const TargetRuntimeData& state = *tracker->findTarget("photo");
   // A point beyond the first 1000 of the spread order, unknown to the state so far.
   const std::uint64_t extra = state.mGrid.spreadOrder()[1200];
@@ -536,7 +522,7 @@ TEST_F(TrackerScene, MissingLevelsFailWithoutThrowing) {
   const auto twoLevels = Pyramid(KYRTest::RenderView(model(), seq.camera, seq.poses[0]), 2);
   for (std::uint8_t top : {std::uint8_t(2), std::uint8_t(9)}) {
     SCOPED_TRACE(int(top));
-    auto tracker = MakeTracker(seq.camera);
+    auto tracker = KYRTest::MakeImageTracker(seq.camera, model());
     tracker->mParameters.mTopLevel = top;
     tracker->mParameters.mCoarseLevel = 7;
     tracker->setTargetPose("photo", FrameKey(0), seq.poses[0]);
