@@ -6,9 +6,12 @@
 //   bench_KYRSDK_ImageTargetTrackerAccuracy [--sequences N] [--seed S] [--threads T]
 //                                           [--csv FILE] [--only SEQ]
 //
-// Frame 0 starts from a detection of frame 0; after a frame lost with at
-// least half the target in view, the next frame gets that frame's detection
-// handed in. The tables do not depend on the thread count.
+// The tracker is set up and fed as the tracker node does it: the framework
+// configuration's defaults applied after initialize; frame 0 starts from a
+// detection of frame 0; after a frame lost with at least half the target in
+// view, the target is reset and the next frame gets that frame's detection
+// handed in. A lost target is not tracked again until then: those frames
+// count as lost, not asked for. The tables do not depend on the thread count.
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +24,9 @@
 
 #include "ImageTarget/PhotoFrames.h"
 #include "ImageTarget/PhotoTarget.h"
+#include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerConfig.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Core/ParallelFor.h"
 #include "KYRVision/Image/ImagePyramid.h"
@@ -82,6 +87,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 struct Scene {
   std::unique_ptr<KYRSDK::ImageTargetTrackingModel> model;
   KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  KYRSDK::FrameworkConfig config;  // the defaults the product runs with
 };
 
 // The model as the target manager builds it: four levels at factor 0.5.
@@ -107,12 +113,17 @@ KYRVision::ImagePyramid RenderPyramid(const AccuracyFrameTruth& truth) {
   return pyramid;
 }
 
-AccuracyFrameResult Measure(const Scene& scene, const KYRSDK::TargetRuntimeData& state,
+// The frame's result from the target's state; null when the tracker was not
+// asked for the target: lost, start kNone.
+AccuracyFrameResult Measure(const Scene& scene, const KYRSDK::TargetRuntimeData* asked,
                             const AccuracyFrameTruth& truth) {
   AccuracyFrameResult result;
+  result.shareInView = ShareInView(scene.camera, truth.cameraFromTarget, *scene.model);
+  if (!asked) return result;
+  const KYRSDK::TargetRuntimeData& state = *asked;
   result.start = state.mStart;
   result.tracked = state.mLevelTracked[0];
-  result.shareInView = ShareInView(scene.camera, truth.cameraFromTarget, *scene.model);
+  result.refusedSupport = state.mRefusedSupport;
   if (!result.tracked) return result;
   result.rotationDegrees = KYRTest::RotationErrorDegrees(state.mPose, truth.cameraFromTarget);
   result.translationShare = KYRTest::RelativeTranslationError(state.mPose, truth.cameraFromTarget);
@@ -125,18 +136,21 @@ AccuracyFrameResult Measure(const Scene& scene, const KYRSDK::TargetRuntimeData&
 }
 
 // The detection handed in before frame k, if any: that of frame 0 for it,
-// that of frame k - 1 when the tracker lost the target there while a
-// detector would have found it. Its rotation error, or a negative value for none.
+// that of frame k - 1 when the target was lost there while a detector would
+// have found it. Handed in as TrackerNode::processImageTarget does: a target
+// not followed at level 0 is reset first, as point states left from before
+// the loss would sink the frame. Its rotation error, or a negative value for none.
 double HandIn(KYRSDK::ImageTargetTrackerImpl& tracker, const std::string& name, const AccuracySequence& sequence,
               const std::vector<AccuracyFrameResult>& results, int k) {
-  if (k == 0) {
-    tracker.setTargetPose(name, KYRSDK::FrameKey(0), sequence.initialDetection);
-    return sequence.initialDetectionDegrees;
+  if (k > 0) {
+    const AccuracyFrameResult& last = results[std::size_t(k - 1)];
+    if (last.tracked || last.shareInView < kMostlyInView) return -1.0;
   }
-  const AccuracyFrameResult& last = results[std::size_t(k - 1)];
-  if (last.tracked || last.shareInView < kMostlyInView) return -1.0;
-  const AccuracyFrameTruth& detected = sequence.frames[std::size_t(k - 1)];
-  tracker.setTargetPose(name, KYRSDK::FrameKey(k - 1), detected.detected);
+  const int detectedFrame = std::max(k - 1, 0);
+  const AccuracyFrameTruth& detected = sequence.frames[std::size_t(detectedFrame)];
+  const KYRSDK::TargetRuntimeData* state = tracker.findTarget(name);
+  if (state && !state->mLevelTracked[0]) tracker.resetTarget(name);
+  tracker.setTargetPose(name, KYRSDK::FrameKey(detectedFrame), detected.detected);
   return detected.detectedDegrees;
 }
 
@@ -149,10 +163,12 @@ void PrintFrameLine(int k, const AccuracyFrameTruth& truth, double handedInDegre
     std::printf("%-18s | ", "");
   std::printf("%-18s ", StartName(r.start));
   if (r.tracked)
-    std::printf("tracked %6.2f deg %5.2f %% %3d inliers support %.2f (%d in view)%s\n", r.rotationDegrees,
+    std::printf("tracked %6.2f deg %5.2f %% %3d inliers support %.2f (%d in view)%s", r.rotationDegrees,
                 100.0 * r.translationShare, r.inliers, r.support, r.candidatesInView, IsWrong(r) ? " WRONG" : "");
   else
-    std::printf("lost\n");
+    std::printf("%s", r.start == KYRSDK::TrackingStart::kNone ? "lost, not asked" : "lost");
+  if (r.refusedSupport > 0.0) std::printf(" | refused support %.2f", r.refusedSupport);
+  std::printf("\n");
 }
 
 struct SequenceRun {
@@ -168,18 +184,23 @@ SequenceRun RunSequence(const Scene& scene, std::uint32_t seed, bool verbose) {
   const std::string& name = scene.model->mName;
   KYRSDK::ImageTargetTrackerImpl tracker(&scene.camera);
   tracker.addTarget(scene.model.get());
-  tracker.initialize(0.5);
+  tracker.initialize(scene.config.mTrackerImageTargetPyramidDownScale.mValue);
+  KYRSDK::ApplyImageTrackerConfig(scene.config, tracker.mParameters);
   SequenceRun run;
   for (int k = 0; k < int(sequence.frames.size()); ++k) {
     const AccuracyFrameTruth& truth = sequence.frames[std::size_t(k)];
-    const Clock::time_point renderStart = Clock::now();
-    const KYRVision::ImagePyramid pyramid = RenderPyramid(truth);
-    run.renderSeconds += SecondsSince(renderStart);
-    const Clock::time_point trackStart = Clock::now();
     const double handedIn = HandIn(tracker, name, sequence, run.frames, k);
-    tracker.track(pyramid, KYRSDK::FrameKey(k), {name});
-    run.trackSeconds += SecondsSince(trackStart);
-    run.frames.push_back(Measure(scene, *tracker.findTarget(name), truth));
+    // Like the tracker node, nothing asks for a lost target until a detection is handed in.
+    const bool asked = handedIn >= 0.0 || (k > 0 && run.frames.back().tracked);
+    if (asked) {
+      const Clock::time_point renderStart = Clock::now();
+      const KYRVision::ImagePyramid pyramid = RenderPyramid(truth);
+      run.renderSeconds += SecondsSince(renderStart);
+      const Clock::time_point trackStart = Clock::now();
+      tracker.track(pyramid, KYRSDK::FrameKey(k), {name});
+      run.trackSeconds += SecondsSince(trackStart);
+    }
+    run.frames.push_back(Measure(scene, asked ? tracker.findTarget(name) : nullptr, truth));
     if (verbose) PrintFrameLine(k, truth, handedIn, run.frames.back());
   }
   return run;
@@ -190,12 +211,13 @@ bool WriteCsv(const std::string& path, const std::vector<int>& indices,
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) return false;
   std::fprintf(file,
-               "sequence,frame,start,tracked,share_in_view,rotation_deg,translation_percent,inliers,support,"
-               "in_view_points,rmse_px,ncc_failures\n");
+               "sequence,frame,start,tracked,share_in_view,refused_support,rotation_deg,translation_percent,inliers,"
+               "support,in_view_points,rmse_px,ncc_failures\n");
   for (std::size_t s = 0; s < sequences.size(); ++s)
     for (std::size_t k = 0; k < sequences[s].size(); ++k) {
       const AccuracyFrameResult& r = sequences[s][k];
-      std::fprintf(file, "%d,%zu,%s,%d,%.4f", indices[s], k, StartName(r.start), int(r.tracked), r.shareInView);
+      std::fprintf(file, "%d,%zu,%s,%d,%.4f,%.4f", indices[s], k, StartName(r.start), int(r.tracked), r.shareInView,
+                   r.refusedSupport);
       if (r.tracked)
         std::fprintf(file, ",%.4f,%.4f,%d,%.4f,%d,%.3f,%d\n", r.rotationDegrees, 100.0 * r.translationShare, r.inliers,
                      r.support, r.candidatesInView, r.rmsePixels, r.nccFailures);

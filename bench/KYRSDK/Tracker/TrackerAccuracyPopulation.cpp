@@ -33,7 +33,6 @@ constexpr double kMaxBlurSigma = 1.5;
 constexpr double kMinGain = 0.8, kMaxGain = 1.2, kGainStep = 0.01;
 constexpr double kGainChangeShare = 0.08, kMinGainChange = 0.6, kMaxGainChange = 1.4;
 constexpr int kMaxGainChangeFrames = 3;
-constexpr double kMaxInitialDetectionDegrees = 2.0, kMinInitialDetectionDegrees = 0.5;
 constexpr double kMaxDetectionOffset = 0.004;  // metres
 
 double Uniform(Rng& rng, double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); }
@@ -155,8 +154,9 @@ KYRVision::SE3 Detection(const KYRVision::SE3& truth, double degrees, Rng& rng) 
   return KYRVision::SE3(rotation, truth.mTranslation + offset * RandomDirection(rng));
 }
 
-// A detection from the frame the tracker lost: 60 % within 5 degrees, 30 % 5 to 15, 10 % 15 to 28.
-double RedetectionDegrees(Rng& rng) {
+// A detection's rotation error, at frame 0 as after a loss: 60 % within 5 degrees,
+// 30 % 5 to 15, 10 % 15 to 28.
+double DetectionDegrees(Rng& rng) {
   const double share = Uniform(rng, 0.0, 1.0);
   if (share < 0.6) return Uniform(rng, 0.0, 5.0);
   if (share < 0.9) return Uniform(rng, 5.0, 15.0);
@@ -181,7 +181,7 @@ AccuracyFrameTruth FrameTruth(const KYRVision::Camera& camera, const ImageMotion
   frame.blurSigma = kMaxBlurSigma * blur;
   frame.gain = StepGain(exposure, rng);
   frame.noiseSeed = rng();
-  frame.detectedDegrees = RedetectionDegrees(rng);
+  frame.detectedDegrees = DetectionDegrees(rng);
   frame.detected = Detection(frame.cameraFromTarget, frame.detectedDegrees, rng);
   return frame;
 }
@@ -223,8 +223,6 @@ AccuracySequence DrawAccuracySequence(std::uint32_t seed) {
     }
     sequence.frames.push_back(FrameTruth(camera, image, depth, attitude, exposure, rng));
   }
-  sequence.initialDetectionDegrees = Uniform(rng, kMinInitialDetectionDegrees, kMaxInitialDetectionDegrees);
-  sequence.initialDetection = Detection(sequence.frames[0].cameraFromTarget, sequence.initialDetectionDegrees, rng);
   return sequence;
 }
 

@@ -22,16 +22,14 @@ struct AccuracyFrameTruth {
   double blurSigma = 0.0;    // Gaussian blur of the grey frame
   double gain = 1.0;
   std::uint32_t noiseSeed = 1;
-  // What a detection of this frame hands in after the tracker lost it, and its rotation error.
+  // What a detection of this frame hands in (to start frame 0, or after the
+  // tracker lost the target), and its rotation error.
   KYRVision::SE3 detected;
   double detectedDegrees = 0.0;
 };
 
 struct AccuracySequence {
   double maxSpeedPixels = 0.0;  // the sequence's own limit of the image speed
-  // The detection that starts frame 0, and its rotation error.
-  KYRVision::SE3 initialDetection;
-  double initialDetectionDegrees = 0.0;
   std::vector<AccuracyFrameTruth> frames;  // kAccuracyFrames
 };
 

@@ -12,20 +12,31 @@ constexpr std::array<TrackingStart, 6> kStarts = {
     TrackingStart::kNone,     TrackingStart::kHandedIn,   TrackingStart::kHandedInSearched,
     TrackingStart::kLastPose, TrackingStart::kPrediction, TrackingStart::kCoarseFailed};
 constexpr std::array<double, 5> kSupportLimits = {0.7, 0.8, 0.85, 0.9, 0.95};
+// Bands of the support a lost frame's refused pass reached; the rule accepts from 0.85 on.
+constexpr std::array<double, 2> kRefusedSupportLimits = {0.5, 0.85};
 
 using Sequences = std::vector<std::vector<AccuracyFrameResult>>;
+
+// The share of the target in view: at least kMostlyInView, at least kPartlyInView, less.
+enum InViewBand : std::size_t { kMostly, kPartly, kBarely, kInViewBands };
+
+InViewBand InViewBandOf(double shareInView) {
+  return shareInView >= kMostlyInView ? kMostly : shareInView >= kPartlyInView ? kPartly : kBarely;
+}
 
 struct PathCounts {
   int frames = 0;
   int tracked = 0;
-  int lostInView = 0;  // lost with at least kMostlyInView of the target in view
+  int lostInView = 0;        // lost with at least kMostlyInView of the target in view
+  int lostPartlyInView = 0;  // lost with kPartlyInView to kMostlyInView in view
   int wrong = 0;
   int farOff = 0;
 
   void add(const AccuracyFrameResult& frame) {
     ++frames;
     tracked += frame.tracked;
-    lostInView += !frame.tracked && frame.shareInView >= kMostlyInView;
+    lostInView += !frame.tracked && InViewBandOf(frame.shareInView) == kMostly;
+    lostPartlyInView += !frame.tracked && InViewBandOf(frame.shareInView) == kPartly;
     wrong += IsWrong(frame);
     farOff += frame.tracked && frame.rotationDegrees > kFarOffDegrees;
   }
@@ -34,8 +45,8 @@ struct PathCounts {
 double Percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
 
 void PrintPathRow(std::FILE* out, const char* name, const PathCounts& c) {
-  std::fprintf(out, "%-20s %7d %8d %11d %7d %6.2f%% %7d %6.2f%%\n", name, c.frames, c.tracked, c.lostInView, c.wrong,
-               Percent(c.wrong, c.tracked), c.farOff, Percent(c.farOff, c.tracked));
+  std::fprintf(out, "%-20s %7d %8d %11d %11d %7d %6.2f%% %7d %6.2f%%\n", name, c.frames, c.tracked, c.lostInView,
+               c.lostPartlyInView, c.wrong, Percent(c.wrong, c.tracked), c.farOff, Percent(c.farOff, c.tracked));
 }
 
 struct Streak {
@@ -64,8 +75,8 @@ void PrintStartTable(const Sequences& sequences, std::FILE* out) {
       paths[std::size_t(frame.start)].add(frame);
       total.add(frame);
     }
-  std::fprintf(out, "%-20s %7s %8s %11s %7s %7s %7s %7s\n", "start path", "frames", "tracked", "lost>=half", "wrong",
-               "of trk", ">10deg", "of trk");
+  std::fprintf(out, "%-20s %7s %8s %11s %11s %7s %7s %7s %7s\n", "start path", "frames", "tracked", "lost>=half",
+               "lost 25-50%", "wrong", "of trk", ">10deg", "of trk");
   for (const TrackingStart start : kStarts) PrintPathRow(out, StartName(start), paths[std::size_t(start)]);
   PrintPathRow(out, "total", total);
   const Streak streak = LongestWrongStreak(sequences);
@@ -106,6 +117,61 @@ void PrintSupportTable(const Sequences& sequences, std::FILE* out) {
   }
 }
 
+// 0 when no pass was refused; else 1 plus the number of kRefusedSupportLimits reached.
+std::size_t RefusedSupportBand(double support) {
+  if (!(support > 0.0)) return 0;
+  std::size_t band = 1;
+  for (const double limit : kRefusedSupportLimits) band += support >= limit;
+  return band;
+}
+
+// Lost frames of one band of the share in view: those not asked for, and
+// the others by RefusedSupportBand.
+struct RefusalCounts {
+  int frames = 0;
+  int notAsked = 0;
+  std::array<int, kRefusedSupportLimits.size() + 2> bySupport{};
+
+  void add(const AccuracyFrameResult& frame) {
+    ++frames;
+    if (frame.start == TrackingStart::kNone) {
+      ++notAsked;
+      return;
+    }
+    ++bySupport[RefusedSupportBand(frame.refusedSupport)];
+  }
+};
+
+void PrintRefusalRow(std::FILE* out, const char* name, const RefusalCounts& c) {
+  std::fprintf(out, "%-22s %7d %9d", name, c.frames, c.notAsked);
+  for (const int count : c.bySupport) std::fprintf(out, " %10d", count);
+  std::fprintf(out, "\n");
+}
+
+void PrintRefusalTable(const Sequences& sequences, std::FILE* out) {
+  std::array<RefusalCounts, kInViewBands> bands;
+  RefusalCounts total;
+  for (const auto& sequence : sequences)
+    for (const AccuracyFrameResult& frame : sequence) {
+      if (frame.tracked) continue;
+      bands[InViewBandOf(frame.shareInView)].add(frame);
+      total.add(frame);
+    }
+  std::fprintf(out, "%-22s %7s %9s %10s", "lost, by share in view", "frames", "not asked", "no refusal");
+  for (std::size_t i = 0; i < kRefusedSupportLimits.size(); ++i) {
+    char band[24];
+    if (i == 0)
+      std::snprintf(band, sizeof band, "<%.2f", kRefusedSupportLimits[i]);
+    else
+      std::snprintf(band, sizeof band, "%.2f-%.2f", kRefusedSupportLimits[i - 1], kRefusedSupportLimits[i]);
+    std::fprintf(out, " %10s", band);
+  }
+  std::fprintf(out, "     >=%.2f\n", kRefusedSupportLimits.back());
+  const char* names[] = {">= half", "25-50%", "< 25%"};
+  for (std::size_t b = 0; b < bands.size(); ++b) PrintRefusalRow(out, names[b], bands[b]);
+  PrintRefusalRow(out, "total", total);
+}
+
 }  // namespace
 
 bool IsWrong(const AccuracyFrameResult& frame) {
@@ -134,6 +200,8 @@ void PrintAccuracyTables(const Sequences& sequences, std::FILE* out) {
   PrintStartTable(sequences, out);
   std::fprintf(out, "\n");
   PrintSupportTable(sequences, out);
+  std::fprintf(out, "\nlost frames by the support of their best refused pass\n");
+  PrintRefusalTable(sequences, out);
 }
 
 }  // namespace KYRBench

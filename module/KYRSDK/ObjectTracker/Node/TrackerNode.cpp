@@ -9,6 +9,7 @@
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/CAD/CADTargetTrackerImpl.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerConfig.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
 #include "KYRVision/Core/Profiling.h"
@@ -16,13 +17,6 @@
 
 namespace KYRSDK {
 namespace {
-
-// Copies the first values of a configured array, at most as many as the field holds.
-template <typename Field, typename Values>
-void CopyPrefix(Field& field, const Values& values) {
-  const std::size_t count = std::min(field.size(), values.size());
-  for (std::size_t i = 0; i < count; ++i) field[i] = static_cast<typename Field::value_type>(values[i]);
-}
 
 // Whether a tracker takes over a detection, given the frame of its last
 // search of the target (and whether it kept the target there) and the
@@ -64,7 +58,7 @@ bool TrackerNode::initialize() {
   mImageTracker->initialize(mConfig->mTrackerImageTargetPyramidDownScale.mValue);
   // After initialize: the matchers keep the tracker's own radii, and the
   // configured ones only set the border margins.
-  applyImageTrackerConfig();
+  ApplyImageTrackerConfig(*mConfig, mImageTracker->mParameters);
 
   // The QR-code and CAD trackers, when switched on, on the same camera.
   const TargetManager* manager = mFrameState->mTargetManager.get();
@@ -83,17 +77,6 @@ bool TrackerNode::initialize() {
       for (const auto& entry : manager->cadModelRecords()) mCADTracker->addTarget(entry.second);
   }
   return true;
-}
-
-void TrackerNode::applyImageTrackerConfig() {
-  ImageTargetTrackerParameters& parameters = mImageTracker->mParameters;
-  CopyPrefix(parameters.mSearchRadius, mConfig->mTrackerImageTargetNCCSearchRange.mValue);
-  CopyPrefix(parameters.mMaxPoints, mConfig->mTrackerImageTargetMaxPointsToTrack.mValue);
-  CopyPrefix(parameters.mMinInliers, mConfig->mTrackerImageTargetMinInliersForGoodTrack.mValue);
-  parameters.mNCCThreshold = mConfig->mTrackerImageTargetNCCMinThreshold.mValue;
-  parameters.mMaxRMSEInPixel = mConfig->mTrackerImageTargetMaxRMSEInPixel.mValue;
-  parameters.mUseUnprojectionTable = mConfig->mTrackerImageTargetUseLensDistortionLookup.mValue;
-  parameters.mMotionPrediction = mConfig->mTrackerImageTargetMotionPredictionEnabled.mValue;
 }
 
 bool TrackerNode::hasNewInput() {

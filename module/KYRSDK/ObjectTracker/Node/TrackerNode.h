@@ -76,7 +76,6 @@ class TrackerNode : public ProcessNode<TargetFrameState> {
   // Tracks a target taken over from a detection of an older frame through
   // the buffered frames between that one and this.
   void followThroughBufferedFrames(const std::string& name, const FrameKey& detectionKey);
-  void applyImageTrackerConfig();
   void processQRCodeTarget(const CameraNodeData& camera);
   void processCADTarget(const CameraNodeData& camera);
   // Writes a lost entry of the given type for each name.
