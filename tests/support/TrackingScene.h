@@ -63,4 +63,10 @@ KYRVision::SE3 SequencePose(int frame);
 double RotationErrorDegrees(const KYRVision::SE3& estimate, const KYRVision::SE3& truth);
 double RelativeTranslationError(const KYRVision::SE3& estimate, const KYRVision::SE3& truth);
 
+// The share of the target's image area inside the frame under the pose
+// (target to camera), 0 to 1; 0 when a corner of the target is not in front
+// of the camera. The camera's lens distortion is not applied.
+double ShareInView(const KYRVision::Camera& camera, const KYRVision::SE3& cameraFromTarget,
+                   const KYRSDK::ImageTargetTrackingModel& model);
+
 }  // namespace KYRTest

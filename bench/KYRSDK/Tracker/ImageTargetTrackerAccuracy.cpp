@@ -118,7 +118,7 @@ KYRVision::ImagePyramid RenderPyramid(const AccuracyFrameTruth& truth) {
 AccuracyFrameResult Measure(const Scene& scene, const KYRSDK::TargetRuntimeData* asked,
                             const AccuracyFrameTruth& truth) {
   AccuracyFrameResult result;
-  result.shareInView = ShareInView(scene.camera, truth.cameraFromTarget, *scene.model);
+  result.shareInView = KYRTest::ShareInView(scene.camera, truth.cameraFromTarget, *scene.model);
   if (!asked) return result;
   const KYRSDK::TargetRuntimeData& state = *asked;
   result.start = state.mStart;

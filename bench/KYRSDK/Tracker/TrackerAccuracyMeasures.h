@@ -1,7 +1,7 @@
 #pragma once
 
-// What the accuracy program measures of a frame beside the pose errors: how
-// much of the target the frame shows, and how many of the tracker's
+// What the accuracy program measures of a frame beside the pose errors and
+// the share in view (support/TrackingScene.h): how many of the tracker's
 // candidate points it could have matched.
 
 #include "KYRVision/Camera/Camera.h"
@@ -13,12 +13,6 @@ class TargetRuntimeData;
 }  // namespace KYRSDK
 
 namespace KYRBench {
-
-// The share of the target's image area inside the frame under the pose
-// (target to camera), 0 to 1; 0 when a corner of the target is not in front
-// of the camera. The camera's lens distortion is not applied.
-double ShareInView(const KYRVision::Camera& camera, const KYRVision::SE3& cameraFromTarget,
-                   const KYRSDK::ImageTargetTrackingModel& model);
 
 // How many of the state's level-0 candidates (ids of its model's points)
 // project in front of the camera and at least marginPixels inside the frame

@@ -52,6 +52,10 @@ void TargetRuntimeData::prepare(std::uint8_t topLevel) {
   KYR_PROFILE_SCOPE("prepare");
   const int top = std::min<int>(topLevel, kLevels - 1);
   for (int level = 0; level <= top; ++level) getCandidates(std::int8_t(level));
+  clearPass();
+}
+
+void TargetRuntimeData::clearPass() {
   for (auto& [id, point] : mPoints)
     if (point.mState[0] != TargetPointState::kNotTried) point = TargetPointState();
   resetLevelResults();

@@ -32,6 +32,7 @@ struct TrackingLevelCounters {
   std::int64_t mWarpFailures = 0;   // target patch could not be warped
   std::int64_t mBehindCamera = 0;   // depth 0 or less, or no finite projection
   std::int64_t mOutsideBorder = 0;  // projection too close to the image border
+  std::int64_t mWalked = 0;         // candidates looked at, in list order; the walk stopped before the rest
 };
 
 // The frame-to-frame memory of one tracked image target: last pose, the
@@ -57,9 +58,11 @@ class TargetRuntimeData {
   // An empty list stays empty. Levels 0 to 4.
   void getCandidates(std::int8_t level);
   // Before a frame: orders the lists of levels 0 to topLevel (at most 4),
-  // clears every point tried at level 0 last frame, and clears the per-level
-  // results. Points not tried at level 0 keep their other levels' states.
+  // then clearPass.
   void prepare(std::uint8_t topLevel);
+  // Clears what the last pass left: every point tried at level 0 and the
+  // per-level results. Points not tried at level 0 keep their other levels' states.
+  void clearPass();
   // Inlier counts 0, level-tracked flags false, RMSEs DBL_MAX, counters 0.
   void resetLevelResults();
 
@@ -68,6 +71,7 @@ class TargetRuntimeData {
   const ImageTargetTrackingModel* mModel;  // not owned
   FrameKey mFrameKey;                      // last frame the tracker processed this target in
   TrackingStart mStart = TrackingStart::kNone;  // of that frame
+  bool mHandedOver = false;                     // that frame started from a pose handed in
   // The best support a pass of that frame reached and the acceptance rule
   // refused (0 when none was refused): how near a lost frame came.
   double mRefusedSupport = 0.0;

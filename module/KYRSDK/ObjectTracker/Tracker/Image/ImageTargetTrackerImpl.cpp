@@ -106,22 +106,18 @@ void ImageTargetTrackerImpl::trackState(const KYRVision::ImagePyramid& pyramid, 
                                         TargetRuntimeData& state) {
   // Poses are judged against the last tracked one (updatePose); one kept
   // through frames the target was not asked for is no longer that.
-  if (!state.mLevelTracked[0]) state.mPose = KYRVision::SE3();
+  const bool handOver = !state.mLevelTracked[0];
+  if (handOver) state.mPose = KYRVision::SE3();
   const Start start = findStart(pyramid, key, state);
+  state.mHandedOver = handOver;
   if (!mSeedPoints.empty()) {
     state.mPoints = std::move(mSeedPoints);
     mSeedPoints.clear();
   }
   state.prepare(std::uint8_t(topLevel()));
-  KYRVision::SE3 pose;
-  state.mStart = start.mPath;
   state.mRefusedSupport = 0.0;
-  bool tracked = trackFromStart(pyramid, state, start, pose);
-  Start fallback;
-  if (!tracked && findFallbackStart(pyramid, key, state, start, fallback)) {
-    state.mStart = fallback.mPath;
-    tracked = trackFromStart(pyramid, state, fallback, pose);
-  }
+  KYRVision::SE3 pose;
+  const bool tracked = trackFromStarts(pyramid, key, state, start, pose);
   state.mFrameKey = key;
 
   if (tracked) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -99,7 +100,7 @@ class ImageTargetTrackerImpl {
   enum class Fallback : std::uint8_t {
     kNone,
     kOtherTrackedStart,  // the last pose after the prediction, or the prediction after the last pose
-    kHandedInAsItIs,     // the pose handed in, after where the target's last motion carries it
+    kSearchHandedIn,     // the pose handed in, searched from where it is
     kAroundHandedIn,     // around the pose handed in, farther than the coarse search reaches from it
     kAroundLastPose,     // around the last pose, likewise
   };
@@ -109,12 +110,16 @@ class ImageTargetTrackerImpl {
     TrackingStart mPath = TrackingStart::kNone;
     bool mTwoPasses = false;  // a late detection's pose: the pass runs twice
     Fallback mFallback = Fallback::kNone;
+    // The fallback is tracked even when this start's pass is accepted, and
+    // the better-supported of the two poses kept.
+    bool mWeighFallback = false;
   };
 
   // The steps of track, public for tests and diagnostics.
 
   // The start of a frame. A target not tracked in the frame before starts
-  // from the pose handed in: taken as it is when it is of this frame; else
+  // from the pose handed in: taken as it is when it is of this frame, and
+  // weighed against its coarse search; else
   // searched at the coarse level, first where its last frame-to-frame motion
   // carries it when that motion outruns the coarse search, and kept as it is
   // when found within the next finer level's search radius of it. A tracked
@@ -122,12 +127,20 @@ class ImageTargetTrackerImpl {
   // from the template-aligned prediction when its last motion outruns the
   // search; the other one when the first is not found, and where the last
   // motion carries it when neither is. With no start found by the coarse
-  // search, the last or handed-in pose is the start (kCoarseFailed).
+  // search (kCoarseFailed), the handed-in pose is the start, or for a tracked
+  // target the best guess: the prediction, where the last motion carries a
+  // fast target, or the last pose.
   Start findStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state);
   // The start `failed`'s fallback names, found by the coarse search; false
   // when it names none or the search does not find it.
   bool findFallbackStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
                          const Start& failed, Start& start);
+  // The frame's pass from its start, then from the start's fallback when the
+  // first is refused, or always where the start weighs the two: the
+  // better-supported pose is kept. A fallback start within the finer levels'
+  // reach of the first is not tracked again.
+  bool trackFromStarts(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
+                       const Start& start, KYRVision::SE3& pose);
   // The pass below the coarse search from one start: the finer levels (all
   // levels when the coarse search did not refine it), then the choice
   // between the plane's two solutions where nothing trusted decides it, then
@@ -140,8 +153,9 @@ class ImageTargetTrackerImpl {
   // error at most `maxRmsePixels`.
   bool frameSupports(const TargetRuntimeData& state, const KYRVision::SE3& pose, double maxRmsePixels) const;
   // The share of the target the frame supports under `pose`: level-0
-  // inliers over the model points that project into the level-0 view under
-  // it, counted up to level 0's maximum points. 0 when none do.
+  // inliers over the candidates the level-0 walk looked at that project into
+  // the level-0 view under it, counted up to level 0's maximum points. 0
+  // when none do.
   double support(const TargetRuntimeData& state, const KYRVision::SE3& pose) const;
   // Matches the level's candidates and refines `pose` from them. False (pose
   // unchanged) for a level outside 0..4, an empty image, too few matches or
@@ -197,8 +211,9 @@ class ImageTargetTrackerImpl {
   // The coarse search from the prediction or the last pose.
   bool searchTrackedStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
                           TrackingStart path, Start& start);
-  // The coarse search from `centre` shifted by its reach in eight
-  // directions; the start found with the most inliers.
+  // The coarse search from `centre` shifted by its reach in each of
+  // kSearchDirections directions; the start found with the most inliers, its
+  // search's results and point states left in the state.
   bool searchAround(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state, const KYRVision::SE3& centre,
                     TrackingStart path, Start& best);
   // The coarse search from `pose`; on success a start of the path with the pose it refined.
@@ -220,6 +235,17 @@ class ImageTargetTrackerImpl {
   bool trackLevels(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid, int first, KYRVision::SE3& pose);
   // Whether the plane's two solutions are weighed at level 0 after a pass from `start` ended at `pose`.
   bool needsSolutionChoice(const TargetRuntimeData& state, const Start& start, const KYRVision::SE3& pose) const;
+  // What a pass leaves in a target's state, kept while a rival pass runs.
+  struct PassResults {
+    void save(const TargetRuntimeData& state);
+    void restore(TargetRuntimeData& state) const;
+    TargetPointMap mPoints;
+    std::array<std::uint64_t, kLevels> mInlierCount{};
+    std::array<bool, kLevels> mLevelTracked{};
+    std::array<double, kLevels> mRMSE{};
+    std::array<TrackingLevelCounters, kLevels> mCounters{};
+    TrackingStart mStart = TrackingStart::kNone;
+  };
   // Level 0 tracked again from the plane's flipped solution of `pose`; the
   // better-supported of the two is kept, with its level-0 results, the one
   // nearer the last tracked or handed-in pose when they are equally supported.
@@ -244,8 +270,12 @@ class ImageTargetTrackerImpl {
   // Scratch of trackLevel.
   std::vector<std::uint64_t> mMatchedIds;
   std::vector<Eigen::Vector2d> mMatchedPositions;
-  // Scratch of findStart and keepBetterSolution.
+  // Scratch of findStart, trackFromStarts and keepBetterSolution.
   TargetPointMap mSavedPoints;
+  PassResults mFirstPass;
+  PassResults mFirstSolution;
+  // This frame's template-aligned prediction, when the predictor found the target.
+  std::optional<KYRVision::SE3> mPrediction;
 };
 
 }  // namespace KYRSDK

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerGeometry.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Core/Profiling.h"
 
@@ -28,19 +29,20 @@ bool ImageTargetTrackerImpl::trackLevel(TargetRuntimeData& state, int level, con
   const std::int32_t maxPoints = mParameters.mMaxPoints[level];
   const std::int32_t maxAttempts = maxPoints * std::int32_t(mParameters.mAttemptFactor);
   const std::int64_t minSuccesses = std::int64_t(maxPoints * mParameters.mMinSuccessRatio);
-  // The search window reaches radius + 4 pixels from the projection; one more keeps it clear of the border.
-  const double margin = radius + 5;
+  const double margin = BorderMargin(radius);
   const double width = image.width(), height = image.height();
   TrackingLevelCounters& counters = state.mCounters[level];
 
   mMatchedIds.clear();
   mMatchedPositions.clear();
-  std::int64_t attempts = 0, fails = 0;
+  std::int64_t attempts = 0, behind = 0;
+  counters.mWalked = 0;
   for (const std::uint64_t id : state.mCandidates[level]) {
     const std::int64_t matches = std::int64_t(mMatchedIds.size());
-    if (fails > maxAttempts / 2 || attempts > maxAttempts || matches >= maxPoints ||
-        (attempts + fails > maxPoints && matches < minSuccesses))
+    if (behind > maxAttempts / 2 || attempts > maxAttempts || matches >= maxPoints ||
+        (attempts + behind > maxPoints && matches < minSuccesses))
       break;
+    ++counters.mWalked;
 
     TargetPointState& pointState = state.mPoints[id];
     const auto found = model.mPoints.find(MapElementId{std::int64_t(id), 255});
@@ -50,14 +52,13 @@ bool ImageTargetTrackerImpl::trackLevel(TargetRuntimeData& state, int level, con
     Eigen::Vector2d pixel;
     if (!ProjectInFront(camera, pose, point.mObjectPoint, pixel)) {
       ++counters.mBehindCamera;
-      ++fails;
+      ++behind;
       continue;
     }
-    // Compared before any conversion, so far-away projections never reach an int.
-    const double px = std::trunc(pixel.x()), py = std::trunc(pixel.y());
-    if (!(px >= margin && px < width - margin && py >= margin && py < height - margin)) {
+    if (!InsideBorder(pixel, width, height, margin)) {
       ++counters.mOutsideBorder;
-      ++fails;
+      // Costs no search and says nothing against the pose: a target the
+      // frame's edge cuts is walked on to the points still in view.
       continue;
     }
 

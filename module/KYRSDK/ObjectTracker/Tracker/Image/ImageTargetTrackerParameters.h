@@ -25,9 +25,13 @@ struct ImageTargetTrackerParameters {
   bool mUseUnprojectionTable = false;
   double mMinPatchVariance = 100.0;  // passed to the patch search truncated
   bool mMotionPrediction = true;
+  // A start refused with no coarse search behind it is looked for around the
+  // last or handed-in pose too, about twice as far as the coarse search reaches.
+  bool mSearchBeyondCoarseReach = true;
   std::uint8_t mCoarseAttemptFactor = 2;
   // With fewer matches than this share of the maximum points, a level stops
-  // once searches and projection failures exceed the maximum points.
+  // once searches and projections behind the camera exceed the maximum
+  // points. Projections outside the view never stop it.
   double mMinSuccessRatio = 0.2;
 };
 

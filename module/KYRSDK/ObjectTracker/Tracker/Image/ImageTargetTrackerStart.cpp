@@ -9,6 +9,10 @@
 namespace KYRSDK {
 namespace {
 
+// The around-searches start one coarse reach away in this many directions,
+// evenly spread: together they reach twice as far as the search from the centre.
+constexpr int kSearchDirections = 8;
+
 // A pose handed in is carried forward by the last motion over at most this
 // many frames: a detection older than the frames kept for tracking says
 // little about where the target is now.
@@ -40,10 +44,6 @@ bool OutlineWithin(const ImageTargetTrackingModel& model, const KYRVision::Camer
   return true;
 }
 
-bool IsHandOver(TrackingStart path) {
-  return path == TrackingStart::kHandedIn || path == TrackingStart::kHandedInSearched;
-}
-
 TrackingStart OtherTrackedStart(TrackingStart path) {
   return path == TrackingStart::kPrediction ? TrackingStart::kLastPose : TrackingStart::kPrediction;
 }
@@ -56,12 +56,14 @@ bool ImageTargetTrackerImpl::findFallbackStart(const KYRVision::ImagePyramid& py
   switch (failed.mFallback) {
     case Fallback::kOtherTrackedStart:
       return searchTrackedStart(pyramid, key, state, OtherTrackedStart(failed.mPath), start);
-    case Fallback::kHandedInAsItIs:
+    case Fallback::kSearchHandedIn:
       return searchCoarse(pyramid, state, state.mExternalPose, TrackingStart::kHandedInSearched, start);
     case Fallback::kAroundHandedIn:
-      return searchAround(pyramid, state, state.mExternalPose, TrackingStart::kHandedInSearched, start);
+      return mParameters.mSearchBeyondCoarseReach &&
+             searchAround(pyramid, state, state.mExternalPose, TrackingStart::kHandedInSearched, start);
     case Fallback::kAroundLastPose:
-      return searchAround(pyramid, state, state.mPose, TrackingStart::kLastPose, start);
+      return mParameters.mSearchBeyondCoarseReach &&
+             searchAround(pyramid, state, state.mPose, TrackingStart::kLastPose, start);
     case Fallback::kNone:
       break;
   }
@@ -77,8 +79,11 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findStart(const KYRVision:
 ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findHandOverStart(const KYRVision::ImagePyramid& pyramid,
                                                                         const FrameKey& key, TargetRuntimeData& state) {
   const KYRVision::SE3& handedIn = state.mExternalPose;
-  // A pose of this frame is taken as it is.
-  if (key.mFrameId - state.mExternalKey.mFrameId <= 0) return {handedIn, TrackingStart::kHandedIn};
+  // A pose of this frame is taken as it is. Yet one many degrees off is
+  // refined to a pose the frame still supports fairly well: the pass from
+  // its coarse search is weighed against it.
+  if (key.mFrameId - state.mExternalKey.mFrameId <= 0)
+    return {handedIn, TrackingStart::kHandedIn, false, Fallback::kSearchHandedIn, true};
   // One handed in for an earlier frame lags the target by the motion since,
   // maybe beyond the finer levels' reach: it is searched at the coarse level
   // first. A target that was moving faster than that search reaches just
@@ -91,7 +96,7 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findHandOverStart(const KY
   mSavedPoints = state.mPoints;
   if (outrunsCoarseSearch(state, handedIn, state.mExternalKey, frames, moved) &&
       searchCoarse(pyramid, state, moved, TrackingStart::kHandedInSearched, start)) {
-    start.mFallback = Fallback::kHandedInAsItIs;
+    start.mFallback = Fallback::kSearchHandedIn;
     return start;
   }
   // Not found, the target may have moved further than the coarse search
@@ -116,12 +121,13 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findTrackedStart(const KYR
   // The motion of a target just handed over ended before the detection's
   // frame, not before the last tracked one: judged against the frame it
   // was handed over in, it still tells how the target moves.
-  const FrameKey& poseKey = IsHandOver(state.mStart) ? state.mExternalKey : state.mFrameKey;
+  const FrameKey& poseKey = state.mHandedOver ? state.mExternalKey : state.mFrameKey;
   KYRVision::SE3 moved;
   // Moving faster than the coarse search reaches, the target is beyond it
   // from the last pose, where only a look-alike can be found: the prediction
   // goes first then.
   const bool fast = outrunsCoarseSearch(state, state.mPose, poseKey, 1, moved);
+  mPrediction.reset();
   const TrackingStart first = fast ? TrackingStart::kPrediction : TrackingStart::kLastPose;
   Start start;
   if (searchTrackedStart(pyramid, key, state, first, start)) {
@@ -132,10 +138,12 @@ ImageTargetTrackerImpl::Start ImageTargetTrackerImpl::findTrackedStart(const KYR
   if (searchTrackedStart(pyramid, key, state, OtherTrackedStart(first), start)) return start;
   // With the prediction failed too, the last motion repeated is the one guess left.
   if (fast && searchCoarse(pyramid, state, moved, TrackingStart::kPrediction, start)) return start;
-  // Predicting, the target is also looked for beyond the coarse search's
-  // reach from its last pose when the blind pass from there is refused.
-  return {state.mPose, TrackingStart::kCoarseFailed, false,
-          mParameters.mMotionPrediction ? Fallback::kAroundLastPose : Fallback::kNone};
+  // The blind pass starts from the best guess the frame has: the prediction
+  // when the template was found in it, else where the last motion carries a
+  // fast target, else the last pose.
+  const KYRVision::SE3 blind = mPrediction ? *mPrediction : fast ? moved : state.mPose;
+  // Refused, the target is looked for beyond the coarse search's reach from its last pose.
+  return {blind, TrackingStart::kCoarseFailed, false, Fallback::kAroundLastPose};
 }
 
 bool ImageTargetTrackerImpl::searchTrackedStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
@@ -151,25 +159,31 @@ bool ImageTargetTrackerImpl::searchAround(const KYRVision::ImagePyramid& pyramid
   const KYRVision::Camera& camera = mLevelCameras[0];
   const double depth = centre.mTranslation.z();
   if (!(depth > 0.0) || !(mLevelCameras[coarse].fx() > 0.0)) return false;
-  // Starts one coarse reach away in eight directions: together they reach
-  // twice as far as the search from the centre.
+  // One coarse reach away, in level-0 pixels.
   const double reach = mParameters.mSearchRadius[coarse] * camera.fx() / mLevelCameras[coarse].fx();
-  bool found = false;
+  const auto shifted = [&](int direction) {
+    const double angle = direction * 2.0 * M_PI / kSearchDirections;
+    KYRVision::SE3 pose = centre;
+    pose.mTranslation.x() += reach * std::cos(angle) * depth / camera.fx();
+    pose.mTranslation.y() += reach * std::sin(angle) * depth / camera.fy();
+    return pose;
+  };
+  int bestDirection = -1;
   std::uint64_t bestInliers = 0;
   Start start;
-  for (int k = 0; k < 8; ++k) {
-    const double angle = k * M_PI / 4.0;
-    KYRVision::SE3 shifted = centre;
-    shifted.mTranslation.x() += reach * std::cos(angle) * depth / camera.fx();
-    shifted.mTranslation.y() += reach * std::sin(angle) * depth / camera.fy();
-    if (!searchCoarse(pyramid, state, shifted, path, start)) continue;
+  for (int direction = 0; direction < kSearchDirections; ++direction) {
+    if (!searchCoarse(pyramid, state, shifted(direction), path, start)) continue;
     const std::uint64_t inliers = state.mInlierCount[std::size_t(coarse)];
-    if (found && inliers <= bestInliers) continue;
+    if (bestDirection >= 0 && inliers <= bestInliers) continue;
     best = start;
     bestInliers = inliers;
-    found = true;
+    bestDirection = direction;
   }
-  return found;
+  // The state holds the last search's results and point states: the best one
+  // is searched again so that they are its own (the search is deterministic).
+  if (bestDirection >= 0 && bestDirection != kSearchDirections - 1)
+    searchCoarse(pyramid, state, shifted(bestDirection), path, best);
+  return bestDirection >= 0;
 }
 
 bool ImageTargetTrackerImpl::searchCoarse(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state,
@@ -188,8 +202,9 @@ bool ImageTargetTrackerImpl::searchCoarseFromPrediction(const KYRVision::ImagePy
   if (!mParameters.mMotionPrediction || !mPredictor) return false;
   if (!mPredictor->estimate(pyramid, state.mName, state.mPose, key, false)) return false;
   const PredictorTargetState* predicted = mPredictor->findTarget(state.mName);
-  return predicted &&
-         searchCoarse(pyramid, state, NormalisedPose(predicted->mPredictedPose), TrackingStart::kPrediction, start);
+  if (!predicted) return false;
+  mPrediction = NormalisedPose(predicted->mPredictedPose);
+  return searchCoarse(pyramid, state, *mPrediction, TrackingStart::kPrediction, start);
 }
 
 bool ImageTargetTrackerImpl::withinFinerReach(const TargetRuntimeData& state, const KYRVision::SE3& pose,

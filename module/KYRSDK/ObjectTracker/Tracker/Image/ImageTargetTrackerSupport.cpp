@@ -37,21 +37,6 @@ constexpr double kEqualSupport = 0.02;
 // Solutions whose normals lie this close are one: the pose found stays.
 constexpr double kOneSolutionRadians = 5.0 * kDegrees;
 
-// The state's level-0 results, kept while another pose is tried.
-struct LevelZeroResults {
-  explicit LevelZeroResults(const TargetRuntimeData& state)
-      : mInliers(state.mInlierCount[0]), mRMSE(state.mRMSE[0]), mCounters(state.mCounters[0]) {}
-  void restore(TargetRuntimeData& state) const {
-    state.mInlierCount[0] = mInliers;
-    state.mRMSE[0] = mRMSE;
-    state.mCounters[0] = mCounters;
-    state.mLevelTracked[0] = true;
-  }
-  std::uint64_t mInliers;
-  double mRMSE;
-  TrackingLevelCounters mCounters;
-};
-
 // The centroid of the level-0 inliers' object points; the target's origin without any.
 Eigen::Vector3d InlierCentroid(const TargetRuntimeData& state) {
   Eigen::Vector3d sum = Eigen::Vector3d::Zero();
@@ -67,6 +52,49 @@ Eigen::Vector3d InlierCentroid(const TargetRuntimeData& state) {
 }
 
 }  // namespace
+
+void ImageTargetTrackerImpl::PassResults::save(const TargetRuntimeData& state) {
+  mPoints = state.mPoints;
+  mInlierCount = state.mInlierCount;
+  mLevelTracked = state.mLevelTracked;
+  mRMSE = state.mRMSE;
+  mCounters = state.mCounters;
+  mStart = state.mStart;
+}
+
+void ImageTargetTrackerImpl::PassResults::restore(TargetRuntimeData& state) const {
+  state.mPoints = mPoints;
+  state.mInlierCount = mInlierCount;
+  state.mLevelTracked = mLevelTracked;
+  state.mRMSE = mRMSE;
+  state.mCounters = mCounters;
+  state.mStart = mStart;
+}
+
+bool ImageTargetTrackerImpl::trackFromStarts(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                                             TargetRuntimeData& state, const Start& start, KYRVision::SE3& pose) {
+  state.mStart = start.mPath;
+  const bool tracked = trackFromStart(pyramid, state, start, pose);
+  if (tracked && !start.mWeighFallback) return true;
+  const double firstSupport = tracked ? support(state, pose) : 0.0;
+  if (tracked) mFirstPass.save(state);
+  // The fallback's pass starts from the frame's point states, not from the marks of the first.
+  state.clearPass();
+  Start fallback;
+  KYRVision::SE3 fallbackPose;
+  bool fallbackTracked = false;
+  // A fallback within the finer levels' reach of the first start would repeat its pass.
+  if (findFallbackStart(pyramid, key, state, start, fallback) && !withinFinerReach(state, start.mPose, fallback.mPose)) {
+    state.mStart = fallback.mPath;
+    fallbackTracked = trackFromStart(pyramid, state, fallback, fallbackPose);
+  }
+  if (fallbackTracked && (!tracked || support(state, fallbackPose) > firstSupport + kEqualSupport)) {
+    pose = fallbackPose;
+    return true;
+  }
+  if (tracked) mFirstPass.restore(state);
+  return tracked;
+}
 
 bool ImageTargetTrackerImpl::trackFromStart(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state,
                                             const Start& start, KYRVision::SE3& pose) {
@@ -117,8 +145,7 @@ void ImageTargetTrackerImpl::keepBetterSolution(TargetRuntimeData& state, const 
   // A plane seen nearly head-on is its own flipped solution.
   if (KYRVision::PlaneNormalAngle(flipped, pose) < kOneSolutionRadians) return;
   const double supported = support(state, pose);
-  const LevelZeroResults results(state);
-  mSavedPoints = state.mPoints;
+  mFirstSolution.save(state);
   const bool flippedTracked = trackPyramidLevel(state, pyramid, 0, flipped);
   const double flippedSupported = flippedTracked ? support(state, flipped) : 0.0;
   // Equally supported, the one nearer the last tracked pose (else the one handed in) is kept.
@@ -128,31 +155,29 @@ void ImageTargetTrackerImpl::keepBetterSolution(TargetRuntimeData& state, const 
       flippedTracked && KYRVision::PlaneNormalAngle(flipped, pose) >= kOneSolutionRadians &&
       (flippedSupported > supported + kEqualSupport || (flippedSupported >= supported - kEqualSupport && nearer));
   if (flippedWins) {
-    // Found from one level only: the finer levels below the coarse one bring it home.
+    // Found at level 0 only: it is refined again from the level below the top one.
     pose = flipped;
     trackLevels(state, pyramid, std::max(topLevel() - 1, 0), pose);
     return;
   }
-  state.mPoints.swap(mSavedPoints);
-  results.restore(state);
+  mFirstSolution.restore(state);
 }
 
 double ImageTargetTrackerImpl::support(const TargetRuntimeData& state, const KYRVision::SE3& pose) const {
   const KYRVision::Camera& camera = mLevelCameras[0];
   const std::int64_t maxPoints = mParameters.mMaxPoints[0];
-  // The margin level 0's search keeps from the border.
-  const double margin = mParameters.mSearchRadius[0] + 5;
-  const double width = camera.width(), height = camera.height();
+  const double margin = BorderMargin(mParameters.mSearchRadius[0]);
+  // Only the candidates the level-0 walk looked at: the points it never
+  // reached were never searched, found or not.
+  const std::vector<std::uint64_t>& candidates = state.mCandidates[0];
+  const std::size_t walked = std::min<std::size_t>(std::size_t(std::max<std::int64_t>(state.mCounters[0].mWalked, 0)),
+                                                   candidates.size());
   std::int64_t inView = 0;
-  for (const std::uint64_t id : state.mCandidates[0]) {
-    if (inView >= maxPoints) break;
-    const auto found = state.mModel->mPoints.find(MapElementId{std::int64_t(id), 255});
+  for (std::size_t k = 0; k < walked && inView < maxPoints; ++k) {
+    const auto found = state.mModel->mPoints.find(MapElementId{std::int64_t(candidates[k]), 255});
     if (found == state.mModel->mPoints.end()) continue;
     const Eigen::Vector3d inCamera = pose * found->second.mObjectPoint;
-    if (!(inCamera.z() > 0.0)) continue;
-    const Eigen::Vector2d pixel = camera.project(inCamera);
-    if (pixel.x() >= margin && pixel.x() < width - margin && pixel.y() >= margin && pixel.y() < height - margin)
-      ++inView;
+    if (inCamera.z() > 0.0 && InsideBorder(camera.project(inCamera), camera.width(), camera.height(), margin)) ++inView;
   }
   return inView > 0 ? double(state.mInlierCount[0]) / double(inView) : 0.0;
 }

@@ -217,17 +217,25 @@ TEST_F(TrackerScene, AResetTargetStartsFromTheHandedInPoseAgain) {
   EXPECT_LT(KYRTest::RotationErrorDegrees(tracker->findTarget("photo")->mPose, seq.poses[9]), kMaxRotationErrorDegrees);
 }
 
-TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptOnlyWithPrediction) {
+// An 18-pixel jump of a still target, beyond the coarse search's 8-pixel
+// reach: the prediction finds it, and so does the search around the last
+// pose; with neither the target stays lost.
+TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptByThePredictionOrTheSearchAroundTheLastPose) {
   const Sequence& seq = sequence();
   const SE3 still = seq.poses[0];
   SE3 jumped = still;
   jumped.mTranslation.x() += 18.0 * still.mTranslation.z() / seq.camera.fx();
   const auto jumpedFrame = Pyramid(KYRTest::RenderView(model(), seq.camera, jumped));
 
-  for (bool prediction : {true, false}) {
-    SCOPED_TRACE(prediction);
+  struct Case {
+    bool prediction, searchAround, tracked;
+  };
+  const Case cases[] = {{true, false, true}, {false, true, true}, {false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "prediction " << c.prediction << ", search around " << c.searchAround);
     ImageTargetTrackerParameters parameters;
-    parameters.mMotionPrediction = prediction;
+    parameters.mMotionPrediction = c.prediction;
+    parameters.mSearchBeyondCoarseReach = c.searchAround;
     parameters.mSearchRadius = {2, 2, 2, 2, 0};
     auto tracker = KYRTest::MakeImageTracker(seq.camera, model(), FrameKey(0), still, parameters);
     tracker->track(*seq.frames[0], FrameKey(0), {"photo"});
@@ -236,8 +244,8 @@ TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptOnlyWithPrediction) {
 
     tracker->track(*jumpedFrame, FrameKey(2), {"photo"});
     const TargetRuntimeData& state = *tracker->findTarget("photo");
-    EXPECT_EQ(state.mLevelTracked[0], prediction);
-    if (prediction) {
+    EXPECT_EQ(state.mLevelTracked[0], c.tracked);
+    if (c.tracked) {
       EXPECT_LT(KYRTest::RotationErrorDegrees(state.mPose, jumped), 2 * kMaxRotationErrorDegrees);
       EXPECT_LT(KYRTest::RelativeTranslationError(state.mPose, jumped), kMaxRelativeTranslationError);
     }

@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
+#include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerConfig.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
 #include "KYRVision/Camera/Camera.h"
 #include "KYRVision/Geometry/SE3.h"
@@ -29,6 +31,25 @@ inline std::unique_ptr<KYRSDK::ImageTargetTrackerImpl> MakeImageTracker(
     const KYRVision::Camera& camera, const KYRSDK::ImageTargetTrackingModel& model, const KYRSDK::FrameKey& key,
     const KYRVision::SE3& pose, const KYRSDK::ImageTargetTrackerParameters& parameters = {}) {
   auto tracker = MakeImageTracker(camera, model, parameters);
+  tracker->setTargetPose(model.mName, key, pose);
+  return tracker;
+}
+
+// A tracker over one target as the tracker node sets it up: the default
+// configuration's keys applied once the levels are built (fewer points at
+// the coarser levels than the tracker's own defaults).
+inline std::unique_ptr<KYRSDK::ImageTargetTrackerImpl> MakeNodeImageTracker(
+    const KYRVision::Camera& camera, const KYRSDK::ImageTargetTrackingModel& model) {
+  auto tracker = MakeImageTracker(camera, model);
+  KYRSDK::ApplyImageTrackerConfig(KYRSDK::FrameworkConfig(), tracker->mParameters);
+  return tracker;
+}
+
+// The same, handed the target's pose in frame `key` as a detection hands one over.
+inline std::unique_ptr<KYRSDK::ImageTargetTrackerImpl> MakeNodeImageTracker(
+    const KYRVision::Camera& camera, const KYRSDK::ImageTargetTrackingModel& model, const KYRSDK::FrameKey& key,
+    const KYRVision::SE3& pose) {
+  auto tracker = MakeNodeImageTracker(camera, model);
   tracker->setTargetPose(model.mName, key, pose);
   return tracker;
 }
