@@ -38,11 +38,15 @@ struct FarOffStart {
   double startTiltDegrees;
 };
 constexpr FarOffStart kFarOffStarts[] = {{45.0, -60.0}, {45.0, -40.0}, {45.0, -20.0}, {22.0, -42.0}, {20.0, -40.0}};
+// Detections of the second frame this far off that the tracker takes over
+// (from 105 and 65 degrees off at a 45-degree tilt it reports the target lost).
+constexpr FarOffStart kFarOffDetections[] = {{45.0, -40.0}, {22.0, -42.0}, {20.0, -40.0}};
 constexpr double kTilts[] = {45.0, 22.0, 20.0};
 // Targets really turning fast about their horizontal axis, through the head-on view.
 const std::vector<double> kTurns[] = {{50.0, 32.0, 14.0, -4.0, -22.0, -40.0}, {52.0, 26.0, 0.0, -26.0, -52.0}};
 // Measured: from the far-off starts at most 0.34 degrees and 0.06 % of the
-// distance; turning, 0.47 degrees and 0.15 % in the worst frame.
+// distance, from the far-off detections 0.45 degrees and 0.05 %; turning,
+// 0.47 degrees and 0.15 % in the worst frame.
 constexpr double kMaxRotationErrorDegrees = 0.5;
 constexpr double kMaxTurnRotationErrorDegrees = 0.75;
 constexpr double kMaxRelativeTranslationError = 0.005;
@@ -143,6 +147,31 @@ TEST(ImageTargetTrackerMirror, AFarOffStartFindsTheTrueTiltAndARealFastTurnIsFol
     std::printf("turning %.0f deg a frame: %d of %zu frames tracked; worst %.2f deg, %.2f %%\n", degreesPerFrame,
                 followed.tracked, turn.poses.size(), followed.worstRotationDegrees,
                 100 * followed.worstRelativeTranslation);
+  }
+}
+
+// A detection of the frame with its tilt as far off: no tracked pose
+// decides between the plane's two solutions, and the coarse search from the
+// detection settles on the same flipped one; the weighing of both at full
+// resolution finds the true tilt.
+TEST(ImageTargetTrackerMirror, ADetectionOfTheFrameWithItsTiltFarOffIsTrackedAtTheTrueTilt) {
+  const Scene& scene = SharedScene();
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  const std::string& name = scene.model->mName;
+  for (const FarOffStart& c : kFarOffDetections) {
+    SCOPED_TRACE(testing::Message() << "tilt " << c.tiltDegrees << ", detected tilt " << c.startTiltDegrees);
+    const MovedTarget& target = scene.moved.at(c.tiltDegrees);
+    const SE3 detected = KYRTest::PhotoTargetPose(kDistance, c.startTiltDegrees, 0.0, kSecondOffset);
+    const auto tracker = KYRTest::MakeNodeImageTracker(camera, *scene.model, FrameKey(1), detected);
+    tracker->track(target.secondFrame, FrameKey(1), {name});
+    const TargetRuntimeData& state = *tracker->findTarget(name);
+    ASSERT_TRUE(state.mLevelTracked[0]);
+    const double rotation = KYRTest::RotationErrorDegrees(state.mPose, target.secondPose);
+    const double translation = KYRTest::RelativeTranslationError(state.mPose, target.secondPose);
+    std::printf("tilt %.0f deg, detected tilt %.0f deg: %.2f deg, %.2f %%\n", c.tiltDegrees, c.startTiltDegrees,
+                rotation, 100 * translation);
+    EXPECT_LT(rotation, kMaxRotationErrorDegrees);
+    EXPECT_LT(translation, kMaxRelativeTranslationError);
   }
 }
 

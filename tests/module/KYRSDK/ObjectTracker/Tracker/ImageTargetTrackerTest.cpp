@@ -219,7 +219,8 @@ TEST_F(TrackerScene, AResetTargetStartsFromTheHandedInPoseAgain) {
 
 // An 18-pixel jump of a still target, beyond the coarse search's 8-pixel
 // reach: the prediction finds it, and so does the search around the last
-// pose; with neither the target stays lost.
+// pose once the blind pass is refused; with neither the target stays lost.
+// The frame is recorded under the start that tracked it.
 TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptByThePredictionOrTheSearchAroundTheLastPose) {
   const Sequence& seq = sequence();
   const SE3 still = seq.poses[0];
@@ -229,8 +230,11 @@ TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptByThePredictionOrTheSe
 
   struct Case {
     bool prediction, searchAround, tracked;
+    TrackingStart start;
   };
-  const Case cases[] = {{true, false, true}, {false, true, true}, {false, false, false}};
+  const Case cases[] = {{true, false, true, TrackingStart::kPrediction},
+                        {false, true, true, TrackingStart::kLastPose},
+                        {false, false, false, TrackingStart::kCoarseFailed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "prediction " << c.prediction << ", search around " << c.searchAround);
     ImageTargetTrackerParameters parameters;
@@ -245,6 +249,7 @@ TEST_F(TrackerScene, AJumpTooLargeForTheCoarseSearchIsKeptByThePredictionOrTheSe
     tracker->track(*jumpedFrame, FrameKey(2), {"photo"});
     const TargetRuntimeData& state = *tracker->findTarget("photo");
     EXPECT_EQ(state.mLevelTracked[0], c.tracked);
+    EXPECT_EQ(state.mStart, c.start);
     if (c.tracked) {
       EXPECT_LT(KYRTest::RotationErrorDegrees(state.mPose, jumped), 2 * kMaxRotationErrorDegrees);
       EXPECT_LT(KYRTest::RelativeTranslationError(state.mPose, jumped), kMaxRelativeTranslationError);
