@@ -104,9 +104,8 @@ bool ImageTargetTrackerImpl::trackTarget(const KYRVision::ImagePyramid& pyramid,
 
 void ImageTargetTrackerImpl::trackState(const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
                                         TargetRuntimeData& state) {
-  // Poses are judged against the last tracked one (the plane's two
-  // solutions, the last motion); one kept through frames the target was not
-  // asked for is no longer that.
+  // Poses are judged against the last tracked one (updatePose); one kept
+  // through frames the target was not asked for is no longer that.
   const bool handOver = !state.mLevelTracked[0];
   if (handOver) state.mPose = KYRVision::SE3();
   const Start start = findStart(pyramid, key, state);

@@ -173,8 +173,11 @@ class ImageTargetTrackerImpl {
                                     const Eigen::Vector2d& projection, const KYRVision::SE3& pose);
   // Refines the pose from the matches, marks inliers and outliers, and
   // accepts the refined pose with more inliers than the level's minimum.
-  // The plane's flipped solution is weighed on its own matches after the
-  // pass (keepBetterSolution), not here.
+  // When the state holds a last tracked pose (not the identity) and the
+  // refined plane normal turned more than 45 degrees from it, the plane's
+  // flipped solution is refined from the same matches too; of the two, the
+  // one with enough inliers is taken, the one nearer the last pose when both
+  // have them.
   bool updatePose(TargetRuntimeData& state, const std::vector<std::uint64_t>& ids,
                   const std::vector<Eigen::Vector2d>& positions, int level, KYRVision::SE3& pose);
 
@@ -247,7 +250,9 @@ class ImageTargetTrackerImpl {
   // better-supported of the two is kept, with its level-0 results, the one
   // nearer the last tracked or handed-in pose when they are equally supported.
   void keepBetterSolution(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid, KYRVision::SE3& pose);
-  // updatePose's last step.
+  // updatePose's steps.
+  void refineWithFlippedSolution(const TargetRuntimeData& state, std::int64_t minInliers, double maxError,
+                                 KYRVision::SE3& refined);
   std::int64_t markInliers(TargetRuntimeData& state, const std::vector<std::uint64_t>& ids, int level,
                            double maxError, const KYRVision::SE3& pose);
 

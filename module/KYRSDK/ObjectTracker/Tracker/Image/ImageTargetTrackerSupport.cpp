@@ -27,7 +27,8 @@ constexpr double kMaxBlindInlierRmsePixels = 1.15;
 
 // A normal turned further than this from the last pose (a steady hand-held
 // turn between frames) is no longer decided by that pose: both solutions are
-// tracked on their own matches, which a real turn of any speed survives.
+// tracked on their own matches, which a real turn of any speed survives,
+// unlike the choice from the same matches in updatePose (45 degrees).
 constexpr double kMaxTrustedTurnRadians = 8.0 * kDegrees;
 
 // Supports this close are equal: the last or handed-in pose decides.
