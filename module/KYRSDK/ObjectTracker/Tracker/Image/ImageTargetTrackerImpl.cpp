@@ -125,7 +125,8 @@ void ImageTargetTrackerImpl::trackState(const KYRVision::ImagePyramid& pyramid, 
     // The template for the next frame's prediction, cut where the target is now.
     if (mParameters.mMotionPrediction && mPredictor) {
       const std::array<Eigen::Vector3d, 4> outline = Outline(*state.mModel);
-      mPredictor->updateTargetTemplate(pyramid, state.mName, pose, {outline.begin(), outline.end()}, key);
+      mOutlineCorners.assign(outline.begin(), outline.end());
+      mPredictor->updateTargetTemplate(pyramid, state.mName, pose, mOutlineCorners, key);
     }
   } else {
     markLost(state);

@@ -270,6 +270,8 @@ class ImageTargetTrackerImpl {
   // Scratch of trackLevel.
   std::vector<std::uint64_t> mMatchedIds;
   std::vector<Eigen::Vector2d> mMatchedPositions;
+  // Scratch of trackState: the outline handed to the predictor, kept so that a frame allocates nothing.
+  std::vector<Eigen::Vector3d> mOutlineCorners;
   // Scratch of findStart, trackFromStarts and keepBetterSolution.
   TargetPointMap mSavedPoints;
   PassResults mFirstPass;
