@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "ImageTarget/PhotoFrames.h"
@@ -18,7 +19,9 @@
 // the last or handed-in pose can end far off with many of the matches as
 // inliers (15 and 14 degrees off with 77 and 114 of 200, and the plane's
 // flipped pose 34 degrees off with 154), so what is reported must be what
-// the frame supports, or nothing.
+// the frame supports, or nothing. A target followed out of the view can land
+// on the flipped pose with nearly every match behind it: there the last
+// tracked pose decides.
 
 namespace KYRSDK {
 namespace acceptance {
@@ -123,6 +126,50 @@ TEST(ImageTargetTrackerAcceptance, AHandOverTheCoarseSearchMissedDoesNotKeepTheP
   const auto tracker = KYRTest::MakeImageTracker(camera, *model, FrameKey(0), detected);
   tracker->track(KYRTest::FramePyramid(KYRTest::RenderPhotoFrame(now, options)), FrameKey(1), {model->mName});
   ExpectRightOrLost(*tracker->findTarget(model->mName), now);
+}
+
+// The target 0.66 to 0.70 m away, turning from 25 to 42 degrees tilt as it
+// leaves the view at up to 30 pixels a frame, blurred, followed from a
+// detection ten frames before. In the last frame, 46 % in view, the pass
+// from the prediction settles on the plane's flipped pose, 48 degrees off,
+// with all but one of the matches as inliers: only nearness to the last
+// tracked pose tells the two solutions apart.
+TEST(ImageTargetTrackerAcceptance, ATargetTurningOutOfTheViewIsNotFollowedToThePlanesFlippedPose) {
+  const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  const Frame frames[] = {
+      {{0.524031889, -0.219367849, 0.014387949, -0.822837355}, {0.279299918, 0.238127532, 0.689282775}, 4, 1.125637,
+       1.304184, 1459918642u},
+      {{0.543796289, -0.208387475, -0.032306589, -0.812290921}, {0.248602245, 0.224671255, 0.691380978}, 4, 1.125637,
+       1.061523, 1879362135u},
+      {{0.540522719, -0.195256675, -0.068947514, -0.815448503}, {0.225301845, 0.210335440, 0.695293570}, 3, 0.945697,
+       1.067071, 3640111365u},
+      {{0.556896652, -0.190421508, -0.091196460, -0.803298807}, {0.198668739, 0.188063531, 0.695461854}, 4, 1.125637,
+       1.053523, 1192483946u},
+      {{0.559277167, -0.185125008, -0.121750160, -0.798820806}, {0.169796315, 0.172742992, 0.695425867}, 4, 1.057071,
+       1.051543, 3822782399u},
+      {{0.555951895, -0.173347462, -0.149210983, -0.799127168}, {0.134484241, 0.176030351, 0.691361458}, 4, 1.125637,
+       1.067294, 2628785880u},
+      {{0.569574549, -0.166839415, -0.175009558, -0.785570555}, {0.100372923, 0.182479079, 0.689973905}, 4, 1.125637,
+       1.059637, 3792504566u},
+      {{0.584455244, -0.182649646, -0.178954346, -0.770082149}, {0.090973257, 0.194213371, 0.689370679}, 2, 0.493019,
+       1.055844, 1160015459u},
+      {{0.595032579, -0.198618012, -0.207153910, -0.750715907}, {0.079655087, 0.207908601, 0.685119912}, 2, 0.603338,
+       1.049095, 1019689648u},
+      {{0.608033353, -0.233735893, -0.223229565, -0.725142424}, {0.064799754, 0.234409569, 0.674997059}, 4, 1.086106,
+       1.052227, 2822436702u},
+      {{0.580525796, -0.274812512, -0.232307234, -0.730411687}, {0.051998938, 0.261923394, 0.664712591}, 4, 1.125637,
+       1.058397, 3717014219u},
+  };
+  const auto tracker = KYRTest::MakeNodeImageTracker(camera, *model, FrameKey(0), frames[0].pose());
+  const std::size_t last = std::size(frames) - 1;
+  for (std::size_t k = 0; k < last; ++k) {
+    SCOPED_TRACE(k);
+    tracker->track(frames[k].pyramid(), FrameKey(std::int64_t(k)), {model->mName});
+    ASSERT_TRUE(tracker->findTarget(model->mName)->mLevelTracked[0]);
+  }
+  tracker->track(frames[last].pyramid(), FrameKey(std::int64_t(last)), {model->mName});
+  ExpectRightOrLost(*tracker->findTarget(model->mName), frames[last].pose());
 }
 
 }  // namespace
