@@ -202,17 +202,21 @@ TEST(ImageTargetTrackerAcceptance, ATargetTheCoarseSearchMissesFromOneTrackedSta
 }
 
 // The plane's two solutions are weighed by the frame's support at level 0;
-// only supports within 0.02 of each other are equal, where the one nearer
-// the last or handed-in pose is kept. After a jump of 17 degrees under blur
-// the blind pass ends with a support of 0.42, its other solution 0.55 and
-// farther from the last pose: taken, it is refined to 0.27 degrees off. A
-// detection 14 to 26 degrees off, handed in for its own frame, is refined to
-// a pose 2 to 13 degrees off with a support of 0.89 to 0.92; the other
-// solution, at 0.95 to 0.97, is taken, and its pass refused.
+// only supports within 0.02 of each other count as equal, and then the one
+// nearer the last or handed-in pose is kept. In these frames the pass ends
+// on the solution nearer that pose, and the other one is better supported
+// by 0.025 to 0.13, so it is taken. After a jump of 17 degrees under blur
+// (0.42 against 0.55) it is refined to 0.27 degrees off; for a target moving
+// 32 pixels a frame out of the view (0.92 against 0.945) it is 0.62 degrees
+// off, where the solution kept would be 10.7. A detection 14 to 26 degrees
+// off, handed in for its own frame, is refined to a pose 2 to 13 degrees off
+// with 0.89 to 0.92; the other solution, at 0.95 to 0.97, is taken and its
+// pass refused: nothing is reported.
 TEST(ImageTargetTrackerAcceptance, OfThePlanesTwoSolutionsTheBetterSupportedIsTakenUnlessTheSupportsAreEqual) {
   const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
-  const HandHeld jumps[] = {
+  const HandHeld followed[] = {
+      // Jumped 17 degrees.
       {{{0.939902761, 0.296539595, -0.164259134, -0.040816736}, {0.120650219, 0.025236245, 0.516830836}},
        {{{0.918588986, 0.341318073, -0.196631593, -0.032128866}, {0.118555262, 0.024836852, 0.517762067}, 1, 0.435491,
          1.132438, 3304034119u},
@@ -220,8 +224,26 @@ TEST(ImageTargetTrackerAcceptance, OfThePlanesTwoSolutionsTheBetterSupportedIsTa
          1.124224, 2322824970u},
         {{0.950043318, 0.235728797, -0.096082499, -0.180603937}, {0.119266421, 0.054807403, 0.508049486}, 3, 0.757736,
          1.116887, 3236061249u}}},
+      // Moving 32 pixels a frame out of the view.
+      {{{0.741702340, -0.005913624, -0.083353797, -0.665503428}, {-0.035349163, -0.014107131, 0.419958975}},
+       {{{0.736491830, -0.022547301, -0.091575186, -0.669839823}, {-0.033462129, -0.012306122, 0.420006574}, 4,
+         1.126034, 1.163894, 3270006873u},
+        {{0.717009376, -0.019337456, -0.112274255, -0.687690417}, {-0.046105941, 0.005721247, 0.412322121}, 4, 1.211187,
+         1.165054, 3200796292u},
+        {{0.689616687, -0.009446586, -0.151560998, -0.708074043}, {-0.054869750, 0.025924454, 0.410765418}, 4, 1.211187,
+         1.162658, 1305571146u},
+        {{0.676985695, -0.007357295, -0.168604337, -0.716385941}, {-0.050014007, 0.038634852, 0.411491291}, 2, 0.743558,
+         1.159030, 3533481172u},
+        {{0.651885368, -0.013832303, -0.172322544, -0.738348885}, {-0.046425035, 0.047840583, 0.415949876}, 2, 0.525225,
+         1.154389, 1087538875u},
+        {{0.622151401, -0.027601521, -0.177396564, -0.762034284}, {-0.031342105, 0.064890832, 0.421906366}, 4, 1.211187,
+         1.158511, 3699179556u},
+        {{0.618780922, -0.044291288, -0.153506726, -0.769145069}, {-0.015411202, 0.081121544, 0.422186735}, 4, 1.211187,
+         1.159742, 2879338408u},
+        {{0.624275755, -0.067099496, -0.148168835, -0.764083396}, {-0.010154275, 0.100672458, 0.411476212}, 4, 1.211187,
+         1.179563, 2571951575u}}},
   };
-  for (const HandHeld& sequence : jumps) {
+  for (const HandHeld& sequence : followed) {
     SCOPED_TRACE(testing::Message() << "noise seed " << sequence.frames.back().noiseSeed);
     const auto tracker = KYRTest::MakeNodeImageTracker(camera, *model);
     ExpectRight(TrackHandHeld(*tracker, model->mName, sequence), sequence.frames.back().pose());
@@ -231,8 +253,8 @@ TEST(ImageTargetTrackerAcceptance, OfThePlanesTwoSolutionsTheBetterSupportedIsTa
        {{{0.364811692, 0.015184768, -0.394801669, 0.843097560}, {-0.097110921, -0.100021423, 0.666861071}, 1, 0.197055,
          1.058590, 3921100151u}}},
       {{{0.983723318, 0.004692655, -0.131135850, -0.122759121}, {-0.024311612, -0.019917826, 0.611565381}},
-       {{{0.943295032, -0.005720072, -0.203761877, -0.261997827}, {-0.024488834, -0.019802853, 0.611662044}, 1, 0.422190,
-         0.915107, 2217106728u}}},
+       {{{0.943295032, -0.005720072, -0.203761877, -0.261997827}, {-0.024488834, -0.019802853, 0.611662044}, 1,
+         0.422190, 0.915107, 2217106728u}}},
       {{{0.838343307, -0.227702556, 0.494278629, 0.031948117}, {-0.022987266, -0.125473094, 0.665151978}},
        {{{0.876307104, -0.206522644, 0.430827776, -0.061819782}, {-0.021677117, -0.124961343, 0.667059034}, 0, 0.062095,
          0.684554, 4285619953u}}},
