@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "ImageTarget/PhotoFrames.h"
@@ -66,6 +67,40 @@ void ExpectRightOrLost(const TargetRuntimeData& state, const SE3& truth) {
               int(state.mInlierCount[0]));
   EXPECT_LT(rotation, kMaxRotationErrorDegrees);
   EXPECT_LT(translation, kMaxRelativeTranslationError);
+}
+
+// Tracked, the pose is near the truth.
+void ExpectRight(const TargetRuntimeData& state, const SE3& truth) {
+  EXPECT_TRUE(state.mLevelTracked[0]);
+  ExpectRightOrLost(state, truth);
+}
+
+// A pose handed in as a detection hands one over.
+struct Detection {
+  Eigen::Quaterniond rotation;  // target to camera
+  Eigen::Vector3d translation;  // metres
+
+  SE3 pose() const { return SE3(rotation.normalized(), translation); }
+};
+
+// Frames of a hand-held sequence, the first of them detected.
+struct HandHeld {
+  Detection detected;
+  std::vector<Frame> frames;
+};
+
+// Tracks the frames one after the other, set up as the tracker node does;
+// every frame before the last must be followed. The target's state after the last.
+const TargetRuntimeData& TrackHandHeld(ImageTargetTrackerImpl& tracker, const std::string& name,
+                                       const HandHeld& sequence) {
+  tracker.setTargetPose(name, FrameKey(0), sequence.detected.pose());
+  for (std::size_t k = 0; k < sequence.frames.size(); ++k) {
+    tracker.track(sequence.frames[k].pyramid(), FrameKey(std::int64_t(k)), {name});
+    if (k + 1 < sequence.frames.size()) {
+      EXPECT_TRUE(tracker.findTarget(name)->mLevelTracked[0]) << "frame " << k;
+    }
+  }
+  return *tracker.findTarget(name);
 }
 
 // A target tracked in the frame before, then turned 5 to 10 degrees and
@@ -170,6 +205,112 @@ TEST(ImageTargetTrackerAcceptance, ATargetTurningOutOfTheViewIsNotFollowedToTheP
   }
   tracker->track(frames[last].pyramid(), FrameKey(std::int64_t(last)), {model->mName});
   ExpectRightOrLost(*tracker->findTarget(model->mName), frames[last].pose());
+}
+
+// Hand-held frames where the coarse search misses the target from the start
+// it tries first and finds it from the other: a slow target, searched from
+// its last pose first, turned 13 and 18 degrees, so the prediction finds it;
+// a target moving 17 to 23 pixels a frame, searched from the prediction
+// first, is found from its last pose. Measured 0.15, 0.05 and 0.14 degrees
+// off; searched from the first start again, the target is lost or ends 3.5
+// degrees off.
+TEST(ImageTargetTrackerAcceptance, ATargetTheCoarseSearchMissesFromOneTrackedStartIsFoundFromTheOther) {
+  const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  const HandHeld sequences[] = {
+      // Turned 13 degrees.
+      {{{0.842132223, 0.198675545, 0.409725106, -0.288906012}, {-0.058833369, 0.097988777, 0.575796936}},
+       {{{0.832482037, 0.173156890, 0.430056599, -0.303383704}, {-0.059710648, 0.100090757, 0.574502054}, 0, 0.050969,
+         0.959320, 191017130u},
+        {{0.838334130, 0.184927483, 0.311336116, -0.407513847}, {-0.055640506, 0.100113973, 0.569919650}, 0, 0.145543,
+         0.961535, 4276735638u}}},
+      // Turned 18 degrees under a gain of 1.5.
+      {{{0.501347863, -0.499494549, 0.099201385, -0.699510258}, {-0.010679027, -0.084441042, 0.646683144}},
+       {{{0.485318596, -0.495250665, 0.068751571, -0.717262755}, {-0.008755304, -0.082367070, 0.648770931}, 0, 0.136364,
+         1.515283, 3365429912u},
+        {{0.502208285, -0.484698165, 0.054600728, -0.714054121}, {-0.007033968, -0.077812506, 0.640671278}, 0, 0.136167,
+         1.490868, 4034732621u},
+        {{0.563697787, -0.338009504, 0.068823149, -0.750504999}, {-0.005853344, -0.072026557, 0.630379263}, 1, 0.166324,
+         1.509837, 3085124603u}}},
+      // Moving 17 to 23 pixels a frame.
+      {{{0.678029030, -0.326407874, 0.001134676, 0.658584275}, {0.053565905, 0.068042758, 0.680794686}},
+       {{{0.681907702, -0.391826005, 0.030926735, 0.616861253}, {0.053285177, 0.068270987, 0.681217676}, 3, 0.881164,
+         1.134421, 405402858u},
+        {{0.672748710, -0.390606642, 0.019647633, 0.628052224}, {0.059805609, 0.088830540, 0.679024912}, 2, 0.723363,
+         1.131261, 319907070u},
+        {{0.661370804, -0.395900906, 0.005442718, 0.637041215}, {0.041000395, 0.085583437, 0.683905811}, 2, 0.645603,
+         1.129502, 454146907u}}},
+  };
+  for (const HandHeld& sequence : sequences) {
+    SCOPED_TRACE(testing::Message() << "noise seed " << sequence.frames.back().noiseSeed);
+    const auto tracker = KYRTest::MakeNodeImageTracker(camera, *model);
+    ExpectRight(TrackHandHeld(*tracker, model->mName, sequence), sequence.frames.back().pose());
+  }
+}
+
+// The plane's two solutions are weighed by the frame's support at level 0;
+// only supports within 0.02 of each other count as equal, and then the one
+// nearer the last or handed-in pose is kept. In these frames the pass ends
+// on the solution nearer that pose, and the other one is better supported
+// by 0.025 to 0.13, so it is taken. After a jump of 17 degrees under blur
+// (0.42 against 0.55) it is refined to 0.27 degrees off; for a target moving
+// 32 pixels a frame out of the view (0.92 against 0.945) it is 0.62 degrees
+// off, where the solution kept would be 10.7. A detection 14 to 26 degrees
+// off, handed in for its own frame, is refined to a pose 2 to 13 degrees off
+// with 0.89 to 0.92; the other solution, at 0.95 to 0.97, is taken and its
+// pass refused: nothing is reported.
+TEST(ImageTargetTrackerAcceptance, OfThePlanesTwoSolutionsTheBetterSupportedIsTakenUnlessTheSupportsAreEqual) {
+  const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  const HandHeld followed[] = {
+      // Jumped 17 degrees.
+      {{{0.939902761, 0.296539595, -0.164259134, -0.040816736}, {0.120650219, 0.025236245, 0.516830836}},
+       {{{0.918588986, 0.341318073, -0.196631593, -0.032128866}, {0.118555262, 0.024836852, 0.517762067}, 1, 0.435491,
+         1.132438, 3304034119u},
+        {{0.914455076, 0.343223308, -0.197587327, -0.083240150}, {0.125212394, 0.038746996, 0.513920348}, 2, 0.699753,
+         1.124224, 2322824970u},
+        {{0.950043318, 0.235728797, -0.096082499, -0.180603937}, {0.119266421, 0.054807403, 0.508049486}, 3, 0.757736,
+         1.116887, 3236061249u}}},
+      // Moving 32 pixels a frame out of the view.
+      {{{0.741702340, -0.005913624, -0.083353797, -0.665503428}, {-0.035349163, -0.014107131, 0.419958975}},
+       {{{0.736491830, -0.022547301, -0.091575186, -0.669839823}, {-0.033462129, -0.012306122, 0.420006574}, 4,
+         1.126034, 1.163894, 3270006873u},
+        {{0.717009376, -0.019337456, -0.112274255, -0.687690417}, {-0.046105941, 0.005721247, 0.412322121}, 4, 1.211187,
+         1.165054, 3200796292u},
+        {{0.689616687, -0.009446586, -0.151560998, -0.708074043}, {-0.054869750, 0.025924454, 0.410765418}, 4, 1.211187,
+         1.162658, 1305571146u},
+        {{0.676985695, -0.007357295, -0.168604337, -0.716385941}, {-0.050014007, 0.038634852, 0.411491291}, 2, 0.743558,
+         1.159030, 3533481172u},
+        {{0.651885368, -0.013832303, -0.172322544, -0.738348885}, {-0.046425035, 0.047840583, 0.415949876}, 2, 0.525225,
+         1.154389, 1087538875u},
+        {{0.622151401, -0.027601521, -0.177396564, -0.762034284}, {-0.031342105, 0.064890832, 0.421906366}, 4, 1.211187,
+         1.158511, 3699179556u},
+        {{0.618780922, -0.044291288, -0.153506726, -0.769145069}, {-0.015411202, 0.081121544, 0.422186735}, 4, 1.211187,
+         1.159742, 2879338408u},
+        {{0.624275755, -0.067099496, -0.148168835, -0.764083396}, {-0.010154275, 0.100672458, 0.411476212}, 4, 1.211187,
+         1.179563, 2571951575u}}},
+  };
+  for (const HandHeld& sequence : followed) {
+    SCOPED_TRACE(testing::Message() << "noise seed " << sequence.frames.back().noiseSeed);
+    const auto tracker = KYRTest::MakeNodeImageTracker(camera, *model);
+    ExpectRight(TrackHandHeld(*tracker, model->mName, sequence), sequence.frames.back().pose());
+  }
+  const HandHeld farOffDetections[] = {
+      {{{0.287135409, -0.086923313, -0.222884336, 0.927534456}, {-0.093973848, -0.100794395, 0.665160530}},
+       {{{0.364811692, 0.015184768, -0.394801669, 0.843097560}, {-0.097110921, -0.100021423, 0.666861071}, 1, 0.197055,
+         1.058590, 3921100151u}}},
+      {{{0.983723318, 0.004692655, -0.131135850, -0.122759121}, {-0.024311612, -0.019917826, 0.611565381}},
+       {{{0.943295032, -0.005720072, -0.203761877, -0.261997827}, {-0.024488834, -0.019802853, 0.611662044}, 1,
+         0.422190, 0.915107, 2217106728u}}},
+      {{{0.838343307, -0.227702556, 0.494278629, 0.031948117}, {-0.022987266, -0.125473094, 0.665151978}},
+       {{{0.876307104, -0.206522644, 0.430827776, -0.061819782}, {-0.021677117, -0.124961343, 0.667059034}, 0, 0.062095,
+         0.684554, 4285619953u}}},
+  };
+  for (const HandHeld& sequence : farOffDetections) {
+    SCOPED_TRACE(testing::Message() << "noise seed " << sequence.frames.back().noiseSeed);
+    const auto tracker = KYRTest::MakeNodeImageTracker(camera, *model);
+    ExpectRightOrLost(TrackHandHeld(*tracker, model->mName, sequence), sequence.frames.back().pose());
+  }
 }
 
 }  // namespace
