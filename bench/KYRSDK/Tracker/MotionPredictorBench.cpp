@@ -36,7 +36,8 @@ const PredictionFixture& Fixture() {
 }
 
 // Aligns the 40 x 30 level-2 template; the stop error is lowered so that
-// the iteration limit decides, and the number of updates is reported.
+// the iteration limit decides, and the numbers of alignments (one for each
+// place where the brightness was measured) and of updates are reported.
 void BM_MotionPredictorEstimate(benchmark::State& state) {
   const PredictionFixture& f = Fixture();
   MotionPredictorParameters parameters;
@@ -45,7 +46,8 @@ void BM_MotionPredictorEstimate(benchmark::State& state) {
   predictor.addTarget("photo");
   predictor.updateTargetTemplate(f.previous, "photo", f.pose, f.corners, FrameKey(1));
   for (auto _ : state) benchmark::DoNotOptimize(predictor.estimate(f.current, "photo", f.pose, FrameKey(2), false));
-  state.counters["updates"] = double(predictor.findTarget("photo")->mTemplate.steps.size());
+  state.counters["updates"] = double(predictor.findTarget("photo")->mUpdates);
+  state.counters["alignments"] = double(predictor.findTarget("photo")->mAlignments);
 }
 BENCHMARK(BM_MotionPredictorEstimate)->Unit(benchmark::kMicrosecond);
 

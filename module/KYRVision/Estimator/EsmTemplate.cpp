@@ -32,8 +32,8 @@ enum class WarpKind { Homography, Affine, Translation };
 
 // Warps columns [span.begin, span.end) of template row v.
 template <WarpKind kind>
-void WarpRow(PixelGray* target, const PixelInt2* gradient, const ImageGray& image, const Eigen::Matrix3d& M,
-             const Eigen::Vector3d& rowStart, int v, const RowSpan& span) {
+void WarpRow(PixelGray* target, const PixelInt2* gradient, const ImageGray& image, const GreyTable* table,
+             const Eigen::Matrix3d& M, const Eigen::Vector3d& rowStart, int v, const RowSpan& span) {
   const double W1 = image.width() - 1, H1 = image.height() - 1;
   if (kind == WarpKind::Translation && v + M(1, 2) < 0) {
     for (int u = span.begin; u < span.end; ++u) target[u][0] = 0;
@@ -59,14 +59,15 @@ void WarpRow(PixelGray* target, const PixelInt2* gradient, const ImageGray& imag
       continue;
     }
     // Compared as doubles first: an undefined or huge position is never converted.
-    if (x < W1 && y < H1) target[u][0] = SampleBilinearFixed(image, x, y);
+    if (x < W1 && y < H1)
+      target[u][0] = table ? SampleBilinearFixed(image, *table, x, y) : SampleBilinearFixed(image, x, y);
   }
 }
 
 // The span of each template row that falls inside the image, warping each with `warpRow`.
 template <typename RowWarp>
 RowSpans WarpRows(const ImageGray& templateImage, const GradientImage& templateGradient, ImageGray& out,
-                  const ImageGray& image, const Eigen::Matrix3d& M, RowWarp warpRow) {
+                  const ImageGray& image, const GreyTable* table, const Eigen::Matrix3d& M, RowWarp warpRow) {
   RowSpans spans;
   if (templateImage.empty() || templateGradient.size() != templateImage.size()) return spans;
   if (out.size() != templateImage.size()) out.create(templateImage.size());
@@ -80,7 +81,7 @@ RowSpans WarpRows(const ImageGray& templateImage, const GradientImage& templateG
     RowSpan& span = spans[std::size_t(v)];
     span.begin = std::int32_t(std::ceil(lastColumn * clip.first));
     span.end = std::int32_t(std::floor(lastColumn * clip.second)) + 1;
-    if (!image.empty()) warpRow(out.row(v), templateGradient.row(v), image, M, rowStart, v, span);
+    if (!image.empty()) warpRow(out.row(v), templateGradient.row(v), image, table, M, rowStart, v, span);
   }
   return spans;
 }
@@ -164,16 +165,19 @@ std::pair<double, double> EsmTemplate::clipRowSpan(const Eigen::Vector2d& bounds
   return {tmin, tmax};
 }
 
-RowSpans EsmTemplate::warpHomography(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const {
-  return WarpRows(templateImage, templateGradient, out, image, M, WarpRow<WarpKind::Homography>);
+RowSpans EsmTemplate::warpHomography(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                                   const GreyTable* table) const {
+  return WarpRows(templateImage, templateGradient, out, image, table, M, WarpRow<WarpKind::Homography>);
 }
 
-RowSpans EsmTemplate::warpAffine(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const {
-  return WarpRows(templateImage, templateGradient, out, image, M, WarpRow<WarpKind::Affine>);
+RowSpans EsmTemplate::warpAffine(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                                   const GreyTable* table) const {
+  return WarpRows(templateImage, templateGradient, out, image, table, M, WarpRow<WarpKind::Affine>);
 }
 
-RowSpans EsmTemplate::warpTranslation(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const {
-  return WarpRows(templateImage, templateGradient, out, image, M, WarpRow<WarpKind::Translation>);
+RowSpans EsmTemplate::warpTranslation(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                                   const GreyTable* table) const {
+  return WarpRows(templateImage, templateGradient, out, image, table, M, WarpRow<WarpKind::Translation>);
 }
 
 std::pair<double, double> EsmTemplate::computeRmsError(const RowSpans& spans) const {
@@ -200,7 +204,9 @@ bool EsmTemplate::shouldContinue() const {
   if (!steps.empty() && (!std::isfinite(steps.back()) || steps.back() < minStep)) return false;
   if (errors.size() >= 2) {
     const double last = errors.back(), before = errors[errors.size() - 2];
-    if (last > before || std::abs(last - before) < minErrorDecrease) return false;
+    if (last > before) return false;
+    const bool settled = travels.empty() || !(travels.back() > maxSettledTravel);
+    if (last - before > -minErrorDecrease && settled) return false;
   }
   return true;
 }

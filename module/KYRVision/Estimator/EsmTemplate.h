@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -19,6 +20,9 @@ struct RowSpan {
 };
 // One entry per template row, entry i for row i.
 using RowSpans = std::vector<RowSpan>;
+
+// A grey-level table: level v becomes table[v].
+using GreyTable = std::array<std::uint8_t, 256>;
 
 // Sobel gradients (gx, gy); kInvalidGradient marks a pixel outside the template region.
 using GradientImage = ImageInt2;
@@ -39,6 +43,8 @@ class EsmTemplate {
   std::uint32_t iteration = 0;
   std::vector<double> errors;  // RMS error after each iteration
   std::vector<double> steps;   // size of each update step
+  // The furthest a template corner moved in each update, in image pixels.
+  std::vector<double> travels;
   Eigen::Matrix3d warp = Eigen::Matrix3d::Zero();
   Eigen::Vector2d center = Eigen::Vector2d::Zero();
   Eigen::Matrix3d centerTransform = Eigen::Matrix3d::Identity();
@@ -47,6 +53,11 @@ class EsmTemplate {
   double minError = 50.0;
   double minStep = 0.01;
   double minErrorDecrease = 1.0;
+  // An error that fell by less than minErrorDecrease ends the alignment only
+  // after an update that moved no template corner further than this (image
+  // pixels): a small decrease over a long step is a plateau being crossed,
+  // far from where the error settles, not convergence.
+  double maxSettledTravel = 1.0;
   std::uint32_t degreesOfFreedom = 8;  // 2, 5 or 8
   bool debug = false;
   std::string debugFolder;
@@ -63,12 +74,16 @@ class EsmTemplate {
 
   // Warp `image` into `out` (template size) and return the span of each
   // template row that falls inside the image. Pixels whose sample would
-  // leave the image keep their value; negative positions give 0.
-  RowSpans warpHomography(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const;
+  // leave the image keep their value; negative positions give 0. With a
+  // table, the image is read through it (its pixels, before interpolation).
+  RowSpans warpHomography(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                          const GreyTable* table = nullptr) const;
   // The affine part of M, no perspective division; invalid template pixels become 0.
-  RowSpans warpAffine(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const;
+  RowSpans warpAffine(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                      const GreyTable* table = nullptr) const;
   // Translation by M's third column; invalid template pixels become 0.
-  RowSpans warpTranslation(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) const;
+  RowSpans warpTranslation(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                           const GreyTable* table = nullptr) const;
 
   // Liang-Barsky in homogeneous coordinates against [0, bounds.x] x [0, bounds.y]:
   // the fractions (tmin, tmax) of the segment inside, (0, 0) when none.
@@ -80,7 +95,8 @@ class EsmTemplate {
   std::pair<double, double> computeRmsError(const RowSpans& spans) const;
 
   // Whether the alignment should take another step. A history entry that is
-  // not finite stops it, so it never iterates on an undefined error.
+  // not finite stops it, so it never iterates on an undefined error. Without
+  // travels every small decrease of the error stops it.
   bool shouldContinue() const;
 
   // The template rectangle (0, 0)-(Wt, Ht) through the homography, as four
@@ -110,6 +126,17 @@ inline std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double
   const PixelGray* top = image.row(Y) + X;
   const PixelGray* bottom = image.row(Y + 1) + X;
   const std::uint32_t sum = w.w00 * top[0][0] + w.w10 * top[1][0] + w.w01 * bottom[0][0] + w.w11 * bottom[1][0];
+  return std::uint8_t(sum >> 15);
+}
+
+// As above, of the image read through `table`.
+inline std::uint8_t SampleBilinearFixed(const ImageGray& image, const GreyTable& table, double x, double y) {
+  const int X = int(x), Y = int(y);
+  const FixedPointWeights w = BilinearFixedWeights(x, y);
+  const PixelGray* top = image.row(Y) + X;
+  const PixelGray* bottom = image.row(Y + 1) + X;
+  const std::uint32_t sum = w.w00 * table[top[0][0]] + w.w10 * table[top[1][0]] + w.w01 * table[bottom[0][0]] +
+                            w.w11 * table[bottom[1][0]];
   return std::uint8_t(sum >> 15);
 }
 

@@ -108,6 +108,27 @@ Eigen::AlignedBox2i BrightnessWindow(const Eigen::Matrix3d& warp, const Eigen::V
   return Eigen::AlignedBox2i(low.cast<int>(), high.cast<int>());
 }
 
+bool SameWindow(const Eigen::AlignedBox2i& a, const Eigen::AlignedBox2i& b) {
+  return a.min() == b.min() && a.max() == b.max();
+}
+
+// The table that brings grey levels of a frame whose window about the
+// template reads `now` to the template frame's brightness `then`: the gain
+// and bias that match mean and spread, clipped to 0..255 as the sensor
+// clipped that frame (where it was overexposed, the same whites saturate
+// here too). False when either spread is 0 or the table changes no level.
+bool MatchingTable(const Brightness& then, const Brightness& now, KYRVision::GreyTable& table) {
+  if (!(now.deviation > 0.0 && then.deviation > 0.0)) return false;
+  const double gain = then.deviation / now.deviation;
+  const double bias = then.mean - gain * now.mean;
+  bool identity = true;
+  for (int v = 0; v < 256; ++v) {
+    table[std::size_t(v)] = std::uint8_t(std::lround(std::clamp(gain * v + bias, 0.0, 255.0)));
+    identity = identity && table[std::size_t(v)] == v;
+  }
+  return !identity;
+}
+
 }  // namespace
 
 ImageMotionPredictor::ImageMotionPredictor(const KYRVision::Camera* baseCamera,
@@ -236,8 +257,7 @@ bool ImageMotionPredictor::estimate(const KYRVision::ImagePyramid& pyramid, cons
   const Eigen::Vector2d origin = state.mTemplateOrigin.cast<double>();
   Eigen::Matrix3d initialWarp = Translation(origin.x(), origin.y());
   if (mParameters.mMotionModel) initialWarp = state.mMotionHomography * initialWarp;
-  const ImageGray& image = atTemplateBrightness(state, blurred ? mBlurred : level, level, initialWarp);
-  align(state.mTemplate, image, initialWarp);
+  alignAtTemplateBrightness(state, blurred ? mBlurred : level, level, initialWarp);
   if (state.mTemplate.errors.empty()) return false;
   state.mError = state.mTemplate.errors.back();
 
@@ -269,52 +289,57 @@ bool ImageMotionPredictor::extrapolate(const std::string& name, const SE3& pose,
   return KYRVision::PoseFromHomography(K.inverse() * motion * K * PlaneHomography(pose), moved);
 }
 
-const ImageGray& ImageMotionPredictor::atTemplateBrightness(const PredictorTargetState& state, const ImageGray& image,
-                                                            const ImageGray& level,
-                                                            const Eigen::Matrix3d& initialWarp) {
+void ImageMotionPredictor::alignAtTemplateBrightness(PredictorTargetState& state, const ImageGray& image,
+                                                     const ImageGray& level, const Eigen::Matrix3d& initialWarp) {
   // Measured about the target in both frames: the rest of the view changes
   // its content in a fast pan, exactly when the prediction is needed, and
-  // such a change is no change of the camera's gain or exposure. The margin
-  // keeps the target in the window where the motion model misses it by a few
-  // pixels.
-  const Brightness now =
-      MeasureBrightness(level, BrightnessWindow(initialWarp, state.mTemplate.templateImage.size(), level.size()));
-  if (!(now.deviation > 0.0 && state.mTemplateDeviation > 0.0)) return image;
-  const double gain = state.mTemplateDeviation / now.deviation;
-  const double bias = state.mTemplateMean - gain * now.mean;
-  // Clipped to 0..255 as the sensor clipped the template's frame: where that
-  // frame was overexposed, the same whites saturate here too.
-  std::array<std::uint8_t, 256> table;
-  bool identity = true;
-  for (int v = 0; v < 256; ++v) {
-    table[std::size_t(v)] = std::uint8_t(std::lround(std::clamp(gain * v + bias, 0.0, 255.0)));
-    identity = identity && table[std::size_t(v)] == v;
+  // such a change is no change of the camera's gain or exposure. Where the
+  // motion model misplaces the template (a target that speeds up), its
+  // window reads part of the background: the brightness is measured again
+  // where the alignment settled, and the alignment goes on from there with
+  // it, until it settles where the brightness was already measured or the
+  // new measure changes no grey level.
+  KYRVision::EsmTemplate& esmTemplate = state.mTemplate;
+  const Brightness then{state.mTemplateMean, state.mTemplateDeviation};
+  std::array<Eigen::AlignedBox2i, kMaxBrightnessMeasures> measured;
+  KYRVision::GreyTable table, previous;
+  bool matched = false;
+  Eigen::Matrix3d warp = initialWarp;
+  state.mAlignments = 0;
+  state.mUpdates = 0;
+  for (int k = 0; k < kMaxBrightnessMeasures; ++k) {
+    const Eigen::AlignedBox2i window = BrightnessWindow(warp, esmTemplate.templateImage.size(), level.size());
+    const auto end = measured.begin() + k;
+    if (std::any_of(measured.begin(), end, [&](const Eigen::AlignedBox2i& w) { return SameWindow(w, window); })) return;
+    measured[std::size_t(k)] = window;
+    const bool wasMatched = matched;
+    previous = table;
+    matched = MatchingTable(then, MeasureBrightness(level, window), table);
+    if (k > 0 && matched == wasMatched && (!matched || table == previous)) return;
+    align(esmTemplate, image, warp, matched ? &table : nullptr);
+    ++state.mAlignments;
+    state.mUpdates += esmTemplate.steps.size();
+    if (esmTemplate.errors.empty() || !std::isfinite(esmTemplate.errors.back())) return;
+    warp = esmTemplate.warp;
   }
-  if (identity) return image;
-  if (!KYRVision::IsRewritableAs(mExposureMatched, image.size())) mExposureMatched.create(image.size());
-  for (int y = 0; y < image.height(); ++y) {
-    const KYRVision::PixelGray* in = image.row(y);
-    KYRVision::PixelGray* out = mExposureMatched.row(y);
-    for (int x = 0; x < image.width(); ++x) out[x][0] = table[in[x][0]];
-  }
-  return mExposureMatched;
 }
 
 void ImageMotionPredictor::align(KYRVision::EsmTemplate& esmTemplate, const ImageGray& image,
-                                 const Eigen::Matrix3d& initialWarp) {
+                                 const Eigen::Matrix3d& initialWarp, const KYRVision::GreyTable* table) {
   esmTemplate.iteration = 0;
   esmTemplate.errors.clear();
   esmTemplate.steps.clear();
+  esmTemplate.travels.clear();
   esmTemplate.warp = Eigen::Matrix3d::Identity();
   switch (esmTemplate.degreesOfFreedom) {
     case 8:
-      alignHomography(esmTemplate, image, initialWarp);
+      alignHomography(esmTemplate, image, initialWarp, table);
       break;
     case 5:
-      alignAffine(esmTemplate, image, initialWarp);
+      alignAffine(esmTemplate, image, initialWarp, table);
       break;
     case 2:
-      alignTranslation(esmTemplate, image, initialWarp);
+      alignTranslation(esmTemplate, image, initialWarp, table);
       break;
     default:
       break;

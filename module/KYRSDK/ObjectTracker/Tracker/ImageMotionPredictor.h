@@ -52,6 +52,11 @@ struct PredictorTargetState {
   // kBrightnessMargin level pixels and clipped to the level.
   double mTemplateMean = 0.0;
   double mTemplateDeviation = 0.0;
+  // Of the last estimate: the alignments it ran, one for each place where
+  // it measured the brightness, and their updates in all (the template
+  // keeps the histories of the last alignment only).
+  int mAlignments = 0;
+  std::size_t mUpdates = 0;
 };
 
 // Predicts a planar target's pose in the next frame by aligning a small
@@ -59,11 +64,12 @@ struct PredictorTargetState {
 // which it was last tracked, with the same level of the new frame (efficient
 // second-order minimisation, Benhimane and Malis 2004), and applying the
 // resulting inter-frame homography to the last pose. The alignment compares
-// intensities, so the new frame is first brought to the template frame's
-// brightness: the patch matcher that takes over is blind to a change of the
-// camera's gain or exposure, and the prediction must be too. Brightness is
-// measured about the target only, in both frames, so content changing
-// elsewhere in the view is not taken for a change of exposure.
+// intensities, so the new frame is read at the template frame's brightness:
+// the patch matcher that takes over is blind to a change of the camera's
+// gain or exposure, and the prediction must be too. Brightness is measured
+// about the target only, in both frames, so content changing elsewhere in
+// the view is not taken for a change of exposure, and about where the
+// alignment settled, so a start the motion model misplaced does not bias it.
 //
 // Owned by one tracker and used on its thread only. The base camera belongs
 // to the caller and must outlive the predictor.
@@ -71,6 +77,10 @@ class ImageMotionPredictor {
  public:
   // Level pixels around the template, on each side, in which its brightness is measured.
   static constexpr int kBrightnessMargin = 8;
+  // Places where one prediction measures the brightness: its start and up
+  // to three places where the alignment settled (a window can flip between
+  // two neighbouring boxes as the alignment moves by a fraction of a pixel).
+  static constexpr int kMaxBrightnessMeasures = 4;
 
   explicit ImageMotionPredictor(const KYRVision::Camera* baseCamera,
                                 const MotionPredictorParameters& parameters = MotionPredictorParameters());
@@ -113,19 +123,21 @@ class ImageMotionPredictor {
 
   // Resets the template's iteration state, sets its warp to the identity and
   // runs the solver of its degrees of freedom (8, 5 or 2; any other count
-  // aligns nothing) from the initial warp.
+  // aligns nothing) from the initial warp, reading the image through the
+  // table when one is given.
   static void align(KYRVision::EsmTemplate& esmTemplate, const KYRVision::ImageGray& image,
-                    const Eigen::Matrix3d& initialWarp);
+                    const Eigen::Matrix3d& initialWarp, const KYRVision::GreyTable* table = nullptr);
   // The template alignment solvers: on return the template holds the final
-  // warp, one RMS error per warp (none for an empty template) and the squared
-  // length of each step. A failed factorisation or a non-finite step or warp
-  // ends the loop before it changes the warp.
+  // warp, one RMS error per warp (none for an empty template), the squared
+  // length of each step and how far it moved the template's corners. A
+  // failed factorisation or a non-finite step or warp ends the loop before it
+  // changes the warp.
   static void alignHomography(KYRVision::EsmTemplate& esmTemplate, const KYRVision::ImageGray& image,
-                              const Eigen::Matrix3d& initialWarp);
+                              const Eigen::Matrix3d& initialWarp, const KYRVision::GreyTable* table = nullptr);
   static void alignAffine(KYRVision::EsmTemplate& esmTemplate, const KYRVision::ImageGray& image,
-                          const Eigen::Matrix3d& initialWarp);
+                          const Eigen::Matrix3d& initialWarp, const KYRVision::GreyTable* table = nullptr);
   static void alignTranslation(KYRVision::EsmTemplate& esmTemplate, const KYRVision::ImageGray& image,
-                               const Eigen::Matrix3d& initialWarp);
+                               const Eigen::Matrix3d& initialWarp, const KYRVision::GreyTable* table = nullptr);
 
   // The closed target outline through the pose and the base camera (pinhole,
   // no distortion), two pixels wide; sides with a corner that is not in
@@ -137,14 +149,14 @@ class ImageMotionPredictor {
   bool buildLevelCamera(const KYRVision::ImageGray& level);
   bool cutRectangleTemplate(PredictorTargetState& state, const KYRVision::ImageGray& level, const KYRVision::SE3& pose);
   bool cutPolygonTemplate(PredictorTargetState& state, const KYRVision::ImageGray& level, const KYRVision::SE3& pose);
-  // `image` (the working level `level`, or its smoothed copy) with the gain
-  // and bias that give `level`, about where `initialWarp` puts the template,
-  // the mean and spread measured about the template in its frame, clipped to
-  // 0..255 as that frame was; `image` itself when they change no pixel, the
-  // warped window is empty or either spread is 0.
-  const KYRVision::ImageGray& atTemplateBrightness(const PredictorTargetState& state, const KYRVision::ImageGray& image,
-                                                   const KYRVision::ImageGray& level,
-                                                   const Eigen::Matrix3d& initialWarp);
+  // Aligns the template from `initialWarp` with `image` (the working level
+  // `level`, or its smoothed copy) read at the template frame's brightness:
+  // the gain and bias that match the mean and spread measured about the
+  // template in its frame with those of `level` about where the warp puts
+  // it, measured again where the alignment settled (kMaxBrightnessMeasures).
+  // No table where either spread is 0 or the window is empty.
+  void alignAtTemplateBrightness(PredictorTargetState& state, const KYRVision::ImageGray& image,
+                                 const KYRVision::ImageGray& level, const Eigen::Matrix3d& initialWarp);
   void saveDebugImage(const KYRVision::ImagePyramid& pyramid, const PredictorTargetState& state,
                       const KYRVision::SE3& lastPose, const FrameKey& frameKey) const;
 
@@ -154,7 +166,6 @@ class ImageMotionPredictor {
   MotionPredictorParameters mParameters;
   KYRVision::FilterScratch mBlurScratch;
   KYRVision::ImageGray mBlurred;
-  KYRVision::ImageGray mExposureMatched;  // the working level at the template frame's brightness
 };
 
 }  // namespace KYRSDK

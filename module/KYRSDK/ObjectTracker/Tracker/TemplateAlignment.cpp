@@ -1,6 +1,7 @@
 #include "KYRSDK/ObjectTracker/Tracker/TemplateAlignment.h"
 
 #include <Eigen/Cholesky>
+#include <Eigen/Geometry>
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include <algorithm>
@@ -51,8 +52,9 @@ struct HomographyModel {
         p[6], p[7], p[5];
     return Eigen::Matrix3d((-A).exp());
   }
-  static RowSpans warp(const EsmTemplate& t, ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) {
-    return t.warpHomography(out, image, M);
+  static RowSpans warp(const EsmTemplate& t, ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                       const KYRVision::GreyTable* table) {
+    return t.warpHomography(out, image, M, table);
   }
 };
 
@@ -72,8 +74,9 @@ struct AffineModel {
         0, 0, 0;
     return Eigen::Matrix3d((-A).exp());
   }
-  static RowSpans warp(const EsmTemplate& t, ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) {
-    return t.warpAffine(out, image, M);
+  static RowSpans warp(const EsmTemplate& t, ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                       const KYRVision::GreyTable* table) {
+    return t.warpAffine(out, image, M, table);
   }
 };
 
@@ -88,8 +91,9 @@ struct TranslationModel {
     T(1, 2) = -p[1];
     return T;
   }
-  static RowSpans warp(const EsmTemplate& t, ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M) {
-    return t.warpTranslation(out, image, M);
+  static RowSpans warp(const EsmTemplate& t, ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
+                       const KYRVision::GreyTable* table) {
+    return t.warpTranslation(out, image, M, table);
   }
 };
 
@@ -97,13 +101,25 @@ struct TranslationModel {
 // records the RMS error over the eroded spans and returns those spans with
 // the error's pixel count.
 template <typename Model>
-RowSpans WarpAndMeasure(EsmTemplate& t, const ImageGray& image, double& pixels) {
+RowSpans WarpAndMeasure(EsmTemplate& t, const ImageGray& image, const KYRVision::GreyTable* table, double& pixels) {
   t.warpedImage.fill(KYRVision::PixelGray{{0}});
-  const RowSpans inner = ErodeRowSpans(Model::warp(t, t.warpedImage, image, t.warp));
+  const RowSpans inner = ErodeRowSpans(Model::warp(t, t.warpedImage, image, t.warp, table));
   const auto error = t.computeRmsError(inner);
   t.errors.push_back(error.first);
   pixels = error.second;
   return inner;
+}
+
+// The furthest a corner of the template moves between two warps, in image pixels.
+double CornerTravel(const EsmTemplate& t, const Eigen::Matrix3d& from, const Eigen::Matrix3d& to) {
+  const Eigen::Vector2d far = (t.templateImage.size() - Eigen::Vector2i::Ones()).cast<double>();
+  double travel = 0.0;
+  for (const Eigen::Vector2d& corner :
+       {Eigen::Vector2d(0, 0), Eigen::Vector2d(far.x(), 0), far, Eigen::Vector2d(0, far.y())}) {
+    const Eigen::Vector3d a = from * corner.homogeneous(), b = to * corner.homogeneous();
+    travel = std::max(travel, (a.hnormalized() - b.hnormalized()).norm());
+  }
+  return travel;
 }
 
 void DrawText(KYRVision::ImageRGB& image, int x, int y, const char* text) {
@@ -133,14 +149,15 @@ void SaveIterationImages(EsmTemplate& t, const ImageGray& image, bool afterUpdat
 // parameters: each step solves the Gauss-Newton normal equations built from
 // the mean of the template gradient and the warped image's gradient.
 template <typename Model>
-void Align(EsmTemplate& t, const ImageGray& image, const Eigen::Matrix3d& initialWarp) {
+void Align(EsmTemplate& t, const ImageGray& image, const Eigen::Matrix3d& initialWarp,
+           const KYRVision::GreyTable* table) {
   constexpr int N = Model::kParameters;
   t.warp = initialWarp;
   if (t.templateImage.empty()) return;
   if (t.warpedImage.size() != t.templateImage.size()) t.warpedImage.create(t.templateImage.size());
   if (t.warpedGradient.size() != t.templateImage.size()) t.warpedGradient.create(t.templateImage.size());
   double pixels = 0;
-  RowSpans inner = WarpAndMeasure<Model>(t, image, pixels);
+  RowSpans inner = WarpAndMeasure<Model>(t, image, table, pixels);
   if (t.debug) SaveIterationImages(t, image, false, pixels);
 
   // The Jacobian rows and differences of one update, one column per pixel;
@@ -178,8 +195,9 @@ void Align(EsmTemplate& t, const ImageGray& image, const Eigen::Matrix3d& initia
     const Eigen::Matrix3d warp = t.warp * t.centerTransformInverse * Model::update(p) * t.centerTransform;
     if (!p.allFinite() || !warp.allFinite()) break;
     t.steps.push_back(p.squaredNorm());
+    t.travels.push_back(CornerTravel(t, t.warp, warp));
     t.warp = warp;
-    inner = WarpAndMeasure<Model>(t, image, pixels);
+    inner = WarpAndMeasure<Model>(t, image, table, pixels);
     ++t.iteration;
     if (t.debug) SaveIterationImages(t, image, true, double(count));
   }
@@ -188,18 +206,18 @@ void Align(EsmTemplate& t, const ImageGray& image, const Eigen::Matrix3d& initia
 }  // namespace
 
 void ImageMotionPredictor::alignHomography(EsmTemplate& esmTemplate, const ImageGray& image,
-                                           const Eigen::Matrix3d& initialWarp) {
-  Align<HomographyModel>(esmTemplate, image, initialWarp);
+                                           const Eigen::Matrix3d& initialWarp, const KYRVision::GreyTable* table) {
+  Align<HomographyModel>(esmTemplate, image, initialWarp, table);
 }
 
 void ImageMotionPredictor::alignAffine(EsmTemplate& esmTemplate, const ImageGray& image,
-                                       const Eigen::Matrix3d& initialWarp) {
-  Align<AffineModel>(esmTemplate, image, initialWarp);
+                                       const Eigen::Matrix3d& initialWarp, const KYRVision::GreyTable* table) {
+  Align<AffineModel>(esmTemplate, image, initialWarp, table);
 }
 
 void ImageMotionPredictor::alignTranslation(EsmTemplate& esmTemplate, const ImageGray& image,
-                                            const Eigen::Matrix3d& initialWarp) {
-  Align<TranslationModel>(esmTemplate, image, initialWarp);
+                                            const Eigen::Matrix3d& initialWarp, const KYRVision::GreyTable* table) {
+  Align<TranslationModel>(esmTemplate, image, initialWarp, table);
 }
 
 }  // namespace KYRSDK

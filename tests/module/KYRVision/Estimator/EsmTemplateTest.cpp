@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "KYRVision/Estimator/EsmTemplate.h"
@@ -124,6 +126,43 @@ TEST_F(EsmTemplateOnImage, WarpsMatchDoubleBilinearSampling) {
   }
 }
 
+// A table reads the image as if every pixel had gone through it first, so a
+// brightness change leaves each sample as it was with the changed image.
+TEST_F(EsmTemplateOnImage, TableReadsTheImageThroughItBeforeInterpolating) {
+  GreyTable table;
+  for (int v = 0; v < 256; ++v) table[std::size_t(v)] = std::uint8_t(std::min(255, 40 + (v * 3) / 2));
+  ImageGray mapped = image.clone();
+  for (int y = 0; y < mapped.height(); ++y)
+    for (int x = 0; x < mapped.width(); ++x) mapped.at(x, y)[0] = table[image.at(x, y)[0]];
+  Eigen::Matrix3d homography;
+  homography << 0.95, 0.12, 20.3, -0.08, 1.05, 14.6, 0.0009, -0.0012, 1;
+  Eigen::Matrix3d affine = homography;
+  affine.row(2) << 0, 0, 1;
+  const Eigen::Matrix3d warps[] = {homography, affine, Translation(17.37, 9.81)};
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    ImageGray throughTable(20, 15, PixelGray{{7}}), ofMapped(20, 15, PixelGray{{7}});
+    const Eigen::Matrix3d& M = warps[kind];
+    const RowSpans spans = kind == 0   ? esm.warpHomography(throughTable, image, M, &table)
+                           : kind == 1 ? esm.warpAffine(throughTable, image, M, &table)
+                                       : esm.warpTranslation(throughTable, image, M, &table);
+    const RowSpans reference = kind == 0   ? esm.warpHomography(ofMapped, mapped, M)
+                               : kind == 1 ? esm.warpAffine(ofMapped, mapped, M)
+                                           : esm.warpTranslation(ofMapped, mapped, M);
+    ASSERT_EQ(spans.size(), reference.size());
+    int changed = 0;
+    for (int v = 0; v < 15; ++v) {
+      EXPECT_EQ(spans[v].begin, reference[v].begin);
+      EXPECT_EQ(spans[v].end, reference[v].end);
+      for (int u = 0; u < 20; ++u) {
+        ASSERT_EQ(throughTable.at(u, v)[0], ofMapped.at(u, v)[0]) << u << "," << v;
+        changed += throughTable.at(u, v)[0] != 7;
+      }
+    }
+    EXPECT_GT(changed, 250);
+  }
+}
+
 TEST_F(EsmTemplateOnImage, RowsOutsideTheImage) {
   // Entirely left of the image: each row's clip is empty, column 0 becomes 0.
   for (int kind = 0; kind < 3; ++kind) {
@@ -243,21 +282,27 @@ TEST(EsmTemplateStop, ShouldContinue) {
   struct Case {
     const char* name;
     std::uint32_t iteration;
-    std::vector<double> errors, steps;
+    std::vector<double> errors, steps, travels;
     bool expected;
   };
+  // maxSettledTravel is 1 pixel.
   const Case cases[] = {
-      {"fresh", 0, {}, {}, true},
-      {"error not decreasing enough", 3, {12.0, 11.5}, {0.02}, false},
-      {"error decreasing", 3, {12.0, 10.5}, {0.02}, true},
-      {"error below the minimum", 3, {12.0, 9.5}, {0.02}, false},
-      {"error rising", 3, {12.0, 14.0}, {0.02}, false},
-      {"step below the minimum", 3, {12.0}, {0.005}, false},
-      {"at the iteration limit", 5, {}, {}, true},
-      {"past the iteration limit", 6, {}, {}, false},
-      {"undefined error", 1, {kNaN}, {}, false},
-      {"undefined error after a finite one", 2, {30.0, kNaN}, {0.5}, false},
-      {"undefined step", 1, {30.0}, {kNaN}, false},
+      {"fresh", 0, {}, {}, {}, true},
+      {"error not decreasing enough", 3, {12.0, 11.5}, {0.02}, {}, false},
+      {"error not decreasing enough after a short step", 3, {12.0, 11.5}, {0.02}, {1.0}, false},
+      // The error of frame 38 of a recorded fast target: a plateau far from the target.
+      {"error not decreasing enough after a long step", 3, {48.7, 47.1, 46.3}, {0.96, 0.81}, {2.87, 1.87}, true},
+      {"error rising after a long step", 3, {48.7, 49.0}, {0.96}, {2.87}, false},
+      {"undefined travel", 3, {12.0, 11.5}, {0.02}, {kNaN}, false},
+      {"error decreasing", 3, {12.0, 10.5}, {0.02}, {}, true},
+      {"error below the minimum", 3, {12.0, 9.5}, {0.02}, {2.0}, false},
+      {"error rising", 3, {12.0, 14.0}, {0.02}, {}, false},
+      {"step below the minimum", 3, {12.0}, {0.005}, {}, false},
+      {"at the iteration limit", 5, {}, {}, {}, true},
+      {"past the iteration limit", 6, {}, {}, {}, false},
+      {"undefined error", 1, {kNaN}, {}, {}, false},
+      {"undefined error after a finite one", 2, {30.0, kNaN}, {0.5}, {}, false},
+      {"undefined step", 1, {30.0}, {kNaN}, {}, false},
   };
   for (const Case& c : cases) {
     EsmTemplate esm;
@@ -266,6 +311,8 @@ TEST(EsmTemplateStop, ShouldContinue) {
     esm.iteration = c.iteration;
     esm.errors = c.errors;
     esm.steps = c.steps;
+    esm.travels = c.travels;
+    EXPECT_EQ(esm.maxSettledTravel, 1.0);
     EXPECT_EQ(esm.shouldContinue(), c.expected) << c.name;
   }
 }

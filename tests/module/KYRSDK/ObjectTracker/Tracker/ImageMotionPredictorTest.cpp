@@ -327,6 +327,41 @@ TEST_F(MotionPrediction, FastTargetIsPredictedWhateverItLeftBehind) {
   EXPECT_LT(error, kPredictionTolerance);
 }
 
+// A target that speeds up: frames 10 and 11 give the motion model a step,
+// frame 12 comes 40 pixels further, at another gain. The motion model
+// misses by 24 or 32 pixels and its brightness window reads part of the
+// background there; the alignment then crossed a plateau of the error as if
+// it had converged and was accepted up to 59 pixels off, further than the
+// last pose. Measured where the alignment settles and not stopped on a
+// plateau, the prediction lands within a few pixels.
+TEST_F(MotionPrediction, SpeedingTargetIsPredictedFromAMisplacedStart) {
+  struct Case {
+    double firstStep, secondStep;  // frame pixels: 10 -> 11, 11 -> 12
+    double scale;                  // of the target in frame 12
+    double gain;                   // of frame 12
+  };
+  constexpr double kTolerance = 4.0;  // template-window corners, frame pixels
+  const Case cases[] = {
+      {16, 40, 1.0, 1.0}, {16, 40, 1.0, 0.75}, {16, 40, 1.0, 1.2}, {16, 40, 1.1, 1.0},
+      {16, 40, 1.1, 0.75}, {8, 40, 1.1, 1.0},  {8, 40, 1.1, 0.75}, {8, 40, 1.1, 1.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.firstStep << " then " << c.secondStep << " px, scale " << c.scale
+                                    << ", gain " << c.gain);
+    ImageMotionPredictor predictor(&PhotoCamera());
+    predictor.addTarget("photo");
+    const SE3 first = Moved(0, 0, 1), last = Moved(c.firstStep, 0, 1);
+    const SE3 truth = Moved(c.firstStep + c.secondStep, 0, c.scale);
+    predictor.updateTargetTemplate(Pyramid(Render(first)), "photo", first, TargetCorners(), FrameKey(10));
+    predictor.updateTargetTemplate(Pyramid(Render(last)), "photo", last, TargetCorners(), FrameKey(11));
+    const bool accepted =
+        predictor.estimate(Pyramid(Exposed(Render(truth), c.gain, 0.0)), "photo", last, FrameKey(12), false);
+    EXPECT_TRUE(accepted);
+    EXPECT_LT(CornerError(predictor.findTarget("photo")->mPredictedPose, truth), kTolerance)
+        << "last pose off by " << CornerError(last, truth) << " px";
+  }
+}
+
 TEST_F(MotionPrediction, MotionModelStartsFromTheLastMotion) {
   // Frames 10, 11, 12 moving by the same step: the motion of 10 -> 11 is the
   // start of the alignment in frame 12.

@@ -42,7 +42,7 @@ double CornerError(const EsmTemplate& t, const Eigen::Matrix3d& a, const Eigen::
   return worst;
 }
 
-using Solver = void (*)(EsmTemplate&, const ImageGray&, const Eigen::Matrix3d&);
+using Solver = void (*)(EsmTemplate&, const ImageGray&, const Eigen::Matrix3d&, const KYRVision::GreyTable*);
 
 TEST(ErodeRowSpans, NarrowsEachRowToItsNeighbours) {
   struct Case {
@@ -228,7 +228,7 @@ TEST_F(TemplateAlignment, DegenerateTemplatesKeepTheWarpFinite) {
       EsmTemplate t;
       t.setTemplate(*source, 0.0, 0.0);
       t.minError = -1.0;
-      solver(t, Photo(), Translation(200.5, 150.5));
+      solver(t, Photo(), Translation(200.5, 150.5), nullptr);
       EXPECT_TRUE(t.warp.allFinite());
       for (const double e : t.errors) EXPECT_FALSE(std::isnan(e));
       for (const double s : t.steps) EXPECT_TRUE(std::isfinite(s));
@@ -266,7 +266,7 @@ TEST_F(TemplateAlignment, SolversRecoverTheirWarpOnThePhotograph) {
       t.minStep = 1e-6;
       const Eigen::Matrix3d truth = c.truth * Translation(origin.x(), origin.y());
       const Eigen::Matrix3d start = Translation(3.0, -2.5) * truth;
-      c.solver(t, frame, start);
+      c.solver(t, frame, start, nullptr);
       EXPECT_LT(CornerError(t, t.warp, truth), kCornerTolerance) << "from " << CornerError(t, start, truth);
     }
   }
