@@ -84,7 +84,8 @@ bool ImageTargetTrackerImpl::trackFromStarts(const KYRVision::ImagePyramid& pyra
   KYRVision::SE3 fallbackPose;
   bool fallbackTracked = false;
   // A fallback within the finer levels' reach of the first start would repeat its pass.
-  if (findFallbackStart(pyramid, key, state, start, fallback) && !withinFinerReach(state, start.mPose, fallback.mPose)) {
+  if (findFallbackStart(pyramid, key, state, start, fallback) &&
+      !withinFinerReach(state, start.mPose, fallback.mPose)) {
     state.mStart = fallback.mPath;
     fallbackTracked = trackFromStart(pyramid, state, fallback, fallbackPose);
   }
