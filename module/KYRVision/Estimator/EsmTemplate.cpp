@@ -166,17 +166,17 @@ std::pair<double, double> EsmTemplate::clipRowSpan(const Eigen::Vector2d& bounds
 }
 
 RowSpans EsmTemplate::warpHomography(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
-                                   const GreyTable* table) const {
+                                     const GreyTable* table) const {
   return WarpRows(templateImage, templateGradient, out, image, table, M, WarpRow<WarpKind::Homography>);
 }
 
 RowSpans EsmTemplate::warpAffine(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
-                                   const GreyTable* table) const {
+                                 const GreyTable* table) const {
   return WarpRows(templateImage, templateGradient, out, image, table, M, WarpRow<WarpKind::Affine>);
 }
 
 RowSpans EsmTemplate::warpTranslation(ImageGray& out, const ImageGray& image, const Eigen::Matrix3d& M,
-                                   const GreyTable* table) const {
+                                      const GreyTable* table) const {
   return WarpRows(templateImage, templateGradient, out, image, table, M, WarpRow<WarpKind::Translation>);
 }
 

@@ -119,25 +119,27 @@ inline FixedPointWeights BilinearFixedWeights(double x, double y) {
   return {((32768 - fx) * (32768 - fy)) >> 15, ((32768 - fy) * fx) >> 15, ((32768 - fx) * fy) >> 15, (fx * fy) >> 15};
 }
 
-// The fixed-point bilinear sample of `image` at (x, y), 0 <= x < W-1, 0 <= y < H-1.
-inline std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double y) {
+// The fixed-point bilinear sample at (x, y), 0 <= x < W-1, 0 <= y < H-1, of
+// `image`'s pixels as `read` gives them.
+template <typename Read>
+inline std::uint8_t SampleBilinearFixedAs(const ImageGray& image, double x, double y, const Read& read) {
   const int X = int(x), Y = int(y);
   const FixedPointWeights w = BilinearFixedWeights(x, y);
   const PixelGray* top = image.row(Y) + X;
   const PixelGray* bottom = image.row(Y + 1) + X;
-  const std::uint32_t sum = w.w00 * top[0][0] + w.w10 * top[1][0] + w.w01 * bottom[0][0] + w.w11 * bottom[1][0];
+  const std::uint32_t sum = w.w00 * read(top[0][0]) + w.w10 * read(top[1][0]) + w.w01 * read(bottom[0][0]) +
+                            w.w11 * read(bottom[1][0]);
   return std::uint8_t(sum >> 15);
+}
+
+// The fixed-point bilinear sample of `image` at (x, y), 0 <= x < W-1, 0 <= y < H-1.
+inline std::uint8_t SampleBilinearFixed(const ImageGray& image, double x, double y) {
+  return SampleBilinearFixedAs(image, x, y, [](std::uint32_t v) { return v; });
 }
 
 // As above, of the image read through `table`.
 inline std::uint8_t SampleBilinearFixed(const ImageGray& image, const GreyTable& table, double x, double y) {
-  const int X = int(x), Y = int(y);
-  const FixedPointWeights w = BilinearFixedWeights(x, y);
-  const PixelGray* top = image.row(Y) + X;
-  const PixelGray* bottom = image.row(Y + 1) + X;
-  const std::uint32_t sum = w.w00 * table[top[0][0]] + w.w10 * table[top[1][0]] + w.w01 * table[bottom[0][0]] +
-                            w.w11 * table[bottom[1][0]];
-  return std::uint8_t(sum >> 15);
+  return SampleBilinearFixedAs(image, x, y, [&table](std::uint8_t v) { return std::uint32_t(table[v]); });
 }
 
 }  // namespace KYRVision
