@@ -9,22 +9,12 @@
 #include "KYRSDK/ObjectTracker/Framework/FrameKey.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetPointState.h"
 #include "KYRSDK/ObjectTracker/Tracker/KeypointGrid.h"
+#include "KYRSDK/ObjectTracker/Tracker/TrackingStart.h"
 #include "KYRVision/Geometry/SE3.h"
 
 namespace KYRSDK {
 
 class ImageTargetTrackingModel;
-
-// Where the tracker started a target's frame from: results and diagnostics
-// are told apart by it.
-enum class TrackingStart : std::uint8_t {
-  kNone,              // not tracked in the frame
-  kHandedIn,          // a pose handed in for the frame, taken as it is
-  kHandedInSearched,  // a pose handed in for an earlier frame, found by the coarse search
-  kLastPose,          // the last tracked pose, found by the coarse search
-  kPrediction,        // the template-aligned prediction, found by the coarse search
-  kCoarseFailed,      // no start found by the coarse search
-};
 
 // Why keypoints of one pyramid level were not matched in the last frame.
 struct TrackingLevelCounters {

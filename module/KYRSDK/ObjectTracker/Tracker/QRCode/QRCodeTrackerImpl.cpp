@@ -110,6 +110,7 @@ void QRCodeTrackerImpl::setTargetPose(const std::string& name, const FrameKey& k
   if (it == mTargets.end()) return;
   it->second.pose = pose;
   it->second.frameKey = key;
+  it->second.handedIn = true;
 }
 
 void QRCodeTrackerImpl::track(const KYRVision::ImagePyramid* pyramid, const FrameKey& key,
@@ -121,9 +122,12 @@ void QRCodeTrackerImpl::track(const KYRVision::ImagePyramid* pyramid, const Fram
     QRCodeTrackingTarget& target = entry.second;
     if (!haveFrame || !names.count(target.name)) {
       target.state = QRCodeTrackingTarget::kStateLost;
+      target.start = TrackingStart::kNone;
       continue;
     }
     target.searchedKey = key;
+    target.start = target.handedIn ? TrackingStart::kHandedIn : TrackingStart::kLastPose;
+    target.handedIn = false;
     trackTarget(target, *pyramid, key);
     if (mParameters.debugImages) drawDebug(target, key);
   }

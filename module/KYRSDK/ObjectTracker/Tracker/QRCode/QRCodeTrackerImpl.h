@@ -14,6 +14,7 @@
 #include "KYRSDK/ObjectTracker/Target/QRCodeTargetModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/ImageMotionPredictor.h"
 #include "KYRSDK/ObjectTracker/Tracker/Patch8x8Matcher.h"
+#include "KYRSDK/ObjectTracker/Tracker/TrackingStart.h"
 #include "KYRVision/Camera/Camera.h"
 #include "KYRVision/Estimator/PoseRefiner.h"
 #include "KYRVision/Geometry/SE3.h"
@@ -55,6 +56,8 @@ struct QRCodeTrackingTarget {
   FrameKey searchedKey;                           // last frame searched, whether kept or lost
   std::vector<KYRVision::ImageGray> levelImages;  // the symbol image's pyramid, shared pixels
   std::int32_t state = kStateNew;
+  TrackingStart start = TrackingStart::kNone;  // of the last frame searched
+  bool handedIn = false;                       // a pose set from outside since the last search
   std::shared_ptr<const QRCodeTargetVer2::QRCodeTarget> model;
   // (column, row) of module corners where dark and light meet crosswise: the
   // bottom-right corner of module (row, column).
