@@ -8,9 +8,10 @@ namespace {
 
 using KYRSDK::TrackingStart;
 
-constexpr std::array<TrackingStart, 6> kStarts = {
-    TrackingStart::kNone,     TrackingStart::kHandedIn,   TrackingStart::kHandedInSearched,
-    TrackingStart::kLastPose, TrackingStart::kPrediction, TrackingStart::kCoarseFailed};
+constexpr std::array<TrackingStart, 7> kStarts = {
+    TrackingStart::kNone,      TrackingStart::kHandedIn,   TrackingStart::kHandedInSearched,
+    TrackingStart::kLastPose,  TrackingStart::kPrediction, TrackingStart::kCoarseFailed,
+    TrackingStart::kLastMotion};
 constexpr std::array<double, 5> kSupportLimits = {0.7, 0.8, 0.85, 0.9, 0.95};
 // Bands of the support a lost frame's refused pass reached; the rule accepts from 0.85 on.
 constexpr std::array<double, 2> kRefusedSupportLimits = {0.5, 0.85};
@@ -192,6 +193,8 @@ const char* StartName(TrackingStart start) {
       return "prediction";
     case TrackingStart::kCoarseFailed:
       return "coarse-failed";
+    case TrackingStart::kLastMotion:
+      return "last-motion";
   }
   return "?";
 }

@@ -4,6 +4,7 @@
 
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
+#include "KYRSDK/ObjectTracker/Tracker/SearchBorder.h"
 #include "KYRVision/Core/Profiling.h"
 
 namespace KYRSDK {
@@ -47,8 +48,10 @@ const std::vector<QRCodeBlockMatch>& QRCodeTrackerImpl::searchBlocks(const QRCod
   std::iota(mBlockOrder.begin(), mBlockOrder.end(), 0);
   std::shuffle(mBlockOrder.begin(), mBlockOrder.end(), mRandom);
 
+  mVisitedBlocks = 0;
   for (const int index : mBlockOrder) {
     if (std::int64_t(matches.size()) > maxPairs) break;
+    ++mVisitedBlocks;
     const Eigen::Vector2i& block = target.blocks[std::size_t(index)];
     const QRCodeTargetVer2::QRCodeModule& module =
         model.mModules[std::size_t(block.y() * QRCodeTargetVer2::kModulesPerSide + block.x())];
@@ -80,6 +83,29 @@ const std::vector<QRCodeBlockMatch>& QRCodeTrackerImpl::searchBlocks(const QRCod
     if (found.score > nccThreshold) matches.push_back({point, Eigen::Vector2d(found.x, found.y)});
   }
   return matches;
+}
+
+double QRCodeTrackerImpl::searchSupport(const QRCodeTrackingTarget& target, int level,
+                                        const KYRVision::SE3& pose) const {
+  if (!target.model) return 0.0;
+  const KYRVision::Camera& camera = mLevelCameras[std::size_t(level)];
+  const double margin = BorderMargin(mMatchers[std::size_t(level)].searchRadius());
+  int inView = 0;
+  for (std::size_t i = 0; i < mVisitedBlocks && i < mBlockOrder.size(); ++i) {
+    const Eigen::Vector2i& block = target.blocks[std::size_t(mBlockOrder[i])];
+    const Eigen::Vector3d& point =
+        target.model->mModules[std::size_t(block.y() * QRCodeTargetVer2::kModulesPerSide + block.x())].mCornersModel[2];
+    Eigen::Vector2d pixel;
+    inView += ProjectPoint(camera, pose, point, pixel) && InsideBorder(pixel, camera.width(), camera.height(), margin);
+  }
+  if (inView == 0) return 0.0;
+  const double tolerance = mParameters.inlierPixels * mParameters.inlierPixels;
+  int explained = 0;
+  for (const QRCodeBlockMatch& match : mMatches) {
+    Eigen::Vector2d pixel;
+    explained += ProjectPoint(camera, pose, match.point, pixel) && (pixel - match.pixel).squaredNorm() <= tolerance;
+  }
+  return std::min(1.0, double(explained) / inView);
 }
 
 }  // namespace KYRSDK

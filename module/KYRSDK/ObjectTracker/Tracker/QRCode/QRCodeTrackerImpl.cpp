@@ -41,8 +41,8 @@ std::uint32_t DeviceSeed() {
 
 }  // namespace
 
-bool IsQRTrackAccepted(double lastRefinedError, bool patternVerified, double maxError) {
-  return lastRefinedError < maxError && patternVerified;
+bool IsQRTrackAccepted(const QRCodePass& pass, const QRCodeTrackerParameters& parameters) {
+  return pass.error < parameters.maxError && pass.verified && pass.support >= parameters.minSupport;
 }
 
 QRCodeTrackerImpl::QRCodeTrackerImpl(const KYRVision::Camera* camera)
@@ -125,42 +125,51 @@ void QRCodeTrackerImpl::track(const KYRVision::ImagePyramid* pyramid, const Fram
       target.start = TrackingStart::kNone;
       continue;
     }
+    const bool followedLastFrame =
+        target.state == QRCodeTrackingTarget::kStateTracked && target.searchedKey.mFrameId == key.mFrameId - 1;
     target.searchedKey = key;
-    target.start = target.handedIn ? TrackingStart::kHandedIn : TrackingStart::kLastPose;
-    target.handedIn = false;
-    trackTarget(target, *pyramid, key);
+    trackTarget(target, *pyramid, key, followedLastFrame);
     if (mParameters.debugImages) drawDebug(target, key);
   }
 }
 
 void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid,
-                                    const FrameKey& key) {
+                                    const FrameKey& key, bool followedLastFrame) {
+  const KYRVision::SE3 last = target.pose;
+  const bool handedIn = target.handedIn;
+  target.handedIn = false;
   // The first frame kept by the pattern alone forces the next prediction.
-  if (mPredictor && mPredictor->estimate(pyramid, target.name, target.pose, key, target.predictionCounter == 1))
-    target.pose = mPredictor->findTarget(target.name)->mPredictedPose;
+  const bool predicted =
+      mPredictor && mPredictor->estimate(pyramid, target.name, target.pose, key, target.predictionCounter == 1);
+  const KYRVision::SE3 start = predicted ? mPredictor->findTarget(target.name)->mPredictedPose : last;
 
-  // The level searched last decides: a good coarse level does not save a
-  // failed fine one.
-  double error = DBL_MAX;
-  // Per-level cameras, matchers and settings exist for kQRTrackerLevels levels only.
-  const int top = std::min({int(mParameters.topLevel), pyramid.getNumLevels() - 1, kQRTrackerLevels - 1});
-  for (int level = top; level >= 0; --level) {
-    const std::vector<QRCodeBlockMatch>& matches =
-        searchBlocks(target, pyramid.getImage(level), level, mParameters.maxPairs[std::size_t(level)],
-                     mParameters.nccThresholds[std::size_t(level)], target.pose);
-    const double levelError = refineWithMatches(matches, level, target.pose);
-    if (levelError >= 0.0) error = levelError;
+  // A code that moved in the frame before is searched first where that
+  // motion carries it: a fast code's module corners lie beyond the search
+  // around its last pose, and one module looks like the next. The last
+  // pose is searched when that pass is refused.
+  const bool moving = !handedIn && !predicted && target.motionFrameId == key.mFrameId - 1;
+  target.start = handedIn ? TrackingStart::kHandedIn : moving ? TrackingStart::kLastMotion : TrackingStart::kLastPose;
+  QRCodePass pass = searchFrom(target, pyramid, moving ? target.motion * start : start);
+  if (moving && !IsQRTrackAccepted(pass, mParameters)) {
+    target.start = TrackingStart::kLastPose;
+    pass = searchFrom(target, pyramid, start);
   }
-  const bool verified = isTargetPoseVerifiedWithPattern(target, pyramid.getImage(0));
+  target.pose = pass.pose;
+  target.support = pass.support;
+  target.motionFrameId = FrameKey::kNoFrame;
 
-  if (IsQRTrackAccepted(error, verified, mParameters.maxError)) {
+  if (IsQRTrackAccepted(pass, mParameters)) {
     target.state = QRCodeTrackingTarget::kStateTracked;
+    if (followedLastFrame && !handedIn) {
+      target.motion = target.pose * last.inverse();
+      target.motionFrameId = key.mFrameId;
+    }
     if (mPredictor) {
       const auto& corners = target.model->mCornersModel;
       mPredictor->updateTargetTemplate(pyramid, target.name, target.pose, {corners.begin(), corners.end()}, key);
     }
     target.predictionCounter = 0;
-  } else if (verified && mPredictor) {
+  } else if (pass.verified && mPredictor) {
     // The predicted pose still shows the symbol: kept on it.
     target.state = QRCodeTrackingTarget::kStateTracked;
     ++target.predictionCounter;
@@ -169,6 +178,27 @@ void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVisio
     target.predictionCounter = 0;
     if (mPredictor) mPredictor->clearTargets();  // every target loses its template
   }
+}
+
+QRCodePass QRCodeTrackerImpl::searchFrom(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid,
+                                         const KYRVision::SE3& start) {
+  target.pose = start;
+  QRCodePass pass;
+  // The level searched last decides: a good coarse level does not save a
+  // failed fine one. Per-level cameras, matchers and settings exist for
+  // kQRTrackerLevels levels only.
+  const int top = std::min({int(mParameters.topLevel), pyramid.getNumLevels() - 1, kQRTrackerLevels - 1});
+  for (int level = top; level >= 0; --level) {
+    const std::vector<QRCodeBlockMatch>& matches =
+        searchBlocks(target, pyramid.getImage(level), level, mParameters.maxPairs[std::size_t(level)],
+                     mParameters.nccThresholds[std::size_t(level)], target.pose);
+    const double levelError = refineWithMatches(matches, level, target.pose);
+    if (levelError >= 0.0) pass.error = levelError;
+  }
+  pass.pose = target.pose;
+  pass.verified = isTargetPoseVerifiedWithPattern(target, pyramid.getImage(0));
+  pass.support = searchSupport(target, 0, target.pose);
+  return pass;
 }
 
 double QRCodeTrackerImpl::refineWithMatches(const std::vector<QRCodeBlockMatch>& matches, int level,

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <array>
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -41,6 +42,10 @@ struct QRCodeTrackerParameters {
   std::int32_t minPairs = 15;  // least matches for a refinement
   bool unprojectionTable = false;
   double maxError = 4.0;  // RMS reprojection error in pixels of the refined level; must be below
+  // A level-0 match within this many pixels of the final pose's projection is explained by it.
+  double inlierPixels = 1.5;
+  // Least share of the level-0 blocks searched in view that the final pose explains.
+  double minSupport = 0.8;
 };
 
 // One followed QR-code target. Poses map symbol-plane points to the camera,
@@ -57,7 +62,13 @@ struct QRCodeTrackingTarget {
   std::vector<KYRVision::ImageGray> levelImages;  // the symbol image's pyramid, shared pixels
   std::int32_t state = kStateNew;
   TrackingStart start = TrackingStart::kNone;  // of the last frame searched
-  bool handedIn = false;                       // a pose set from outside since the last search
+  double support = 0.0;                        // of the last frame searched (searchSupport at level 0)
+  // The pose's change over the last frame, camera frame (its pose times the
+  // inverse of the one before), while the frame motionFrameId and the one
+  // before were tracked in a row; kNoFrame otherwise.
+  KYRVision::SE3 motion;
+  std::int64_t motionFrameId = FrameKey::kNoFrame;
+  bool handedIn = false;  // a pose set from outside since the last search
   std::shared_ptr<const QRCodeTargetVer2::QRCodeTarget> model;
   // (column, row) of module corners where dark and light meet crosswise: the
   // bottom-right corner of module (row, column).
@@ -71,6 +82,15 @@ struct QRCodeTrackingTarget {
 struct QRCodeBlockMatch {
   Eigen::Vector3d point;
   Eigen::Vector2d pixel;
+};
+
+// One pass of the pyramid levels from a start pose: the pose it settled on
+// and what decides whether it is kept.
+struct QRCodePass {
+  KYRVision::SE3 pose;
+  double error = DBL_MAX;  // RMS error of the last refined level; DBL_MAX when none was
+  bool verified = false;   // the pattern check
+  double support = 0.0;    // searchSupport at level 0
 };
 
 struct QRModuleSample;
@@ -103,6 +123,13 @@ class QRCodeTrackerImpl {
                                                     const KYRVision::ImageGray& image, int level,
                                                     std::int32_t maxPairs, double nccThreshold,
                                                     const KYRVision::SE3& pose);
+  // The share of the blocks the last search looked at, among those the pose
+  // puts where a search at `level` can run, whose match lies within
+  // inlierPixels of the pose's projection. A pose one or more modules off
+  // the code explains few: neighbouring module corners look alike, so its
+  // matches split between the corners it predicts and the true ones. 0 when
+  // no block looked at lies in view. Reads the last search's matches.
+  double searchSupport(const QRCodeTrackingTarget& target, int level, const KYRVision::SE3& pose) const;
   // Tracks the named targets in the frame; every other target is set lost.
   // A null pyramid loses every target.
   void track(const KYRVision::ImagePyramid* pyramid, const FrameKey& key, const std::set<std::string>& names);
@@ -123,7 +150,13 @@ class QRCodeTrackerImpl {
   const ImageMotionPredictor* predictor() const { return mPredictor.get(); }
 
  private:
-  void trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid, const FrameKey& key);
+  // followedLastFrame: the target was tracked in the frame just before this one.
+  void trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
+                   bool followedLastFrame);
+  // Searches and refines every level from the start pose, then checks the
+  // result; leaves the settled pose in the target.
+  QRCodePass searchFrom(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid,
+                        const KYRVision::SE3& start);
   void drawDebug(const QRCodeTrackingTarget& target, const FrameKey& key);
 
   std::vector<std::uint8_t> mVerificationThresholds{127, 177, 77};
@@ -136,6 +169,7 @@ class QRCodeTrackerImpl {
   Patch8x8 mPatch{};
   // Per-level working buffers, kept so that tracking a frame reuses them.
   std::vector<int> mBlockOrder;
+  std::size_t mVisitedBlocks = 0;  // of mBlockOrder, by the last search
   std::vector<QRCodeBlockMatch> mMatches;
   std::vector<Eigen::Vector3d> mRefinePoints;
   std::vector<Eigen::Vector2d> mRefineObservations;
@@ -145,9 +179,10 @@ class QRCodeTrackerImpl {
   std::mt19937 mRandom;
 };
 
-// Whether a tracked pose is kept: the error of the last refined level is
-// below the maximum (none refined: lost) and the pattern verifies.
-bool IsQRTrackAccepted(double lastRefinedError, bool patternVerified, double maxError);
+// Whether a pass's pose is kept: the error of the last refined level is
+// below the maximum (none refined: lost), the pattern verifies and the pose
+// explains at least the least support of the level-0 search.
+bool IsQRTrackAccepted(const QRCodePass& pass, const QRCodeTrackerParameters& parameters);
 
 // One module centre sampled in a frame.
 struct QRModuleSample {

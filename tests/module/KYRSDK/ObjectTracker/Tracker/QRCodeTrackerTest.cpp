@@ -380,7 +380,72 @@ TEST(QRCodeTrackerAcceptance, LastRefinedErrorAndPatternDecide) {
       {"no level refined", DBL_MAX, true, false},
       {"pattern fails", 1.0, false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(KYRSDK::IsQRTrackAccepted(c.lastError, c.verified, 4.0), c.kept) << c.label;
+  for (const Case& c : cases)
+    EXPECT_EQ(KYRSDK::IsQRTrackAccepted({{}, c.lastError, c.verified, 1.0}, {}), c.kept) << c.label;
+}
+
+// Neighbouring module corners look alike, so a search from a pose a module
+// off matches either; the share of searched blocks a pose explains tells
+// the true pose from those a module or two off.
+TEST_F(QRCodeTracker, SupportTellsTheTruePoseFromOneAModuleOff) {
+  const KYRVision::SE3 truth = QRPoseAt(mCamera, {320, 240}, 5.5, 30, 10);
+  const KYRVision::ImagePyramid pyramid = pyramidOf(render(mCamera, truth));
+  ASSERT_GT(mTracker.searchBlocks(target(), pyramid.getImage(0), 0, 200, 0.75, truth).size(), 200u);
+  EXPECT_GT(mTracker.searchSupport(target(), 0, truth), 0.85);
+  const double module = 1.0 / 25.0;  // symbol widths
+  const Eigen::Vector3d offsets[] = {{module, 0, 0}, {0, -module, 0}, {module, module, 0}, {-2 * module, 0, 0}};
+  for (const Eigen::Vector3d& offset : offsets) {
+    SCOPED_TRACE("off by (" + std::to_string(offset.x() * 25) + ", " + std::to_string(offset.y() * 25) + ") modules");
+    const KYRVision::SE3 shifted(truth.mSO3, truth * offset);
+    EXPECT_LT(mTracker.searchSupport(target(), 0, shifted), 0.1);
+  }
+}
+
+// A code that moves beyond the search around its last pose (10 px at
+// level 0) is followed where its last motion carries it once it has moved
+// in a tracked frame; one that jumps from standing still is lost, not
+// reported at a pose a module off.
+TEST_F(QRCodeTracker, AFastCodeIsFollowedWhereItsMotionCarriesItOrLost) {
+  struct Case {
+    const char* label;
+    Eigen::Vector2d start;      // pixel of the centre in the pose handed in
+    Eigen::Vector2d direction;  // of the motion in the image
+    double turn;                // degrees of tilt a frame, and twice that of roll
+    std::vector<double> steps;  // pixels moved before each frame
+    std::vector<bool> tracked;
+  };
+  const Case cases[] = {
+      {"speeding up to 27 px a frame",
+       {200, 200},
+       {2, 1},
+       1.0,
+       {0, 4, 8, 12, 15, 18, 21, 24},
+       std::vector<bool>(8, true)},
+      {"jumping 13 px from standing still", {320, 240}, {0.8, -0.6}, 0.0, {13}, {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QRCodeTrackerImpl tracker(&mCamera);
+    tracker.initialize(0.5);
+    tracker.addTarget(sModel.get());
+    tracker.seed(3);
+    Eigen::Vector2d centre = c.start;
+    const auto poseAt = [&](int k) { return QRPoseAt(mCamera, centre, 5.5, 30 + c.turn * k, 10 + 2 * c.turn * k); };
+    tracker.setTargetPose(kName, KYRSDK::FrameKey(0), poseAt(0));
+    for (int k = 0; k < int(c.steps.size()); ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      centre += c.steps[std::size_t(k)] * c.direction.normalized();
+      const KYRVision::SE3 truth = poseAt(k);
+      const KYRVision::ImagePyramid pyramid = pyramidOf(render(mCamera, truth), 4);
+      tracker.track(&pyramid, KYRSDK::FrameKey(k), {kName});
+      const QRCodeTrackingTarget& t = tracker.targets().at(kName);
+      ASSERT_EQ(t.state == QRCodeTrackingTarget::kStateTracked, c.tracked[std::size_t(k)]);
+      if (!c.tracked[std::size_t(k)]) continue;
+      const KYRTest::PoseError error = KYRTest::ComparePoses(t.pose, truth);
+      EXPECT_LT(error.rotationDegrees, 1.0);
+      EXPECT_LT(error.relativeTranslation, 0.005);
+    }
+  }
 }
 
 }  // namespace
