@@ -202,6 +202,31 @@ SceneView RenderSceneView(const KYRVision::Camera& camera, const KYRVision::SE3&
   return view;
 }
 
+void HorizontalMotionBlur(KYRVision::ImageRGB& frame, int length) {
+  const int width = frame.width(), first = -(length - 1) / 2;
+  std::vector<int> sums(std::size_t(width) * 3);
+  for (int y = 0; y < frame.height(); ++y) {
+    KYRVision::PixelRGB* row = frame.row(y);
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int x = 0; x < width; ++x)
+      for (int k = first; k < first + length; ++k) {
+        const KYRVision::PixelRGB& swept = row[std::clamp(x + k, 0, width - 1)];
+        for (int c = 0; c < 3; ++c) sums[std::size_t(3 * x + c)] += swept[c];
+      }
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) row[x][c] = std::uint8_t((sums[std::size_t(3 * x + c)] + length / 2) / length);
+  }
+}
+
+void ApplyGain(KYRVision::ImageRGB& frame, double gain) {
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x)
+      for (int c = 0; c < 3; ++c) {
+        auto& value = frame.at(x, y)[c];
+        value = std::uint8_t(std::clamp(std::lround(gain * value), 0L, 255L));
+      }
+}
+
 void AddSensorNoise(KYRVision::ImageRGB& image, double sigma, std::uint32_t seed) {
   // The sum of four uniform bytes is close enough to a normal distribution
   // for sensor noise, and much cheaper to draw.

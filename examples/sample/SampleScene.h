@@ -73,4 +73,11 @@ SceneView RenderSceneView(const KYRVision::Camera& camera, const KYRVision::SE3&
 // Adds Gaussian noise of the given standard deviation, the same for a seed.
 void AddSensorNoise(KYRVision::ImageRGB& image, double sigma, std::uint32_t seed);
 
+// Each pixel becomes the mean of the `length` pixels of its row that the
+// scene swept past it during the exposure, centred on it (edge pixels repeat).
+void HorizontalMotionBlur(KYRVision::ImageRGB& frame, int length);
+
+// The exposure's gain on every channel, saturating at white.
+void ApplyGain(KYRVision::ImageRGB& frame, double gain);
+
 }  // namespace KYRSample

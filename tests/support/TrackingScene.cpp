@@ -232,9 +232,13 @@ double ShareInView(const KYRVision::Camera& camera, const KYRVision::SE3& camera
                    const KYRSDK::ImageTargetTrackingModel& model) {
   const Eigen::Vector2d& lt = model.mTargetLeftTopObjPoint;
   const Eigen::Vector2d& rb = model.mTargetRightBottomObjPoint;
-  const std::array<Eigen::Vector3d, 4> corners = {
-      Eigen::Vector3d(lt.x(), lt.y(), 0.0), Eigen::Vector3d(rb.x(), lt.y(), 0.0), Eigen::Vector3d(rb.x(), rb.y(), 0.0),
-      Eigen::Vector3d(lt.x(), rb.y(), 0.0)};
+  return ShareInView(camera, cameraFromTarget,
+                     {Eigen::Vector3d(lt.x(), lt.y(), 0.0), Eigen::Vector3d(rb.x(), lt.y(), 0.0),
+                      Eigen::Vector3d(rb.x(), rb.y(), 0.0), Eigen::Vector3d(lt.x(), rb.y(), 0.0)});
+}
+
+double ShareInView(const KYRVision::Camera& camera, const KYRVision::SE3& cameraFromTarget,
+                   const std::array<Eigen::Vector3d, 4>& corners) {
   Polygon outline;
   for (const Eigen::Vector3d& corner : corners) {
     const Eigen::Vector3d point = cameraFromTarget * corner;

@@ -3,6 +3,7 @@
 // An image target made from the test photograph and frames that show it
 // under known poses: the ground truth of the tracker suites.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,5 +69,9 @@ double RelativeTranslationError(const KYRVision::SE3& estimate, const KYRVision:
 // of the camera. The camera's lens distortion is not applied.
 double ShareInView(const KYRVision::Camera& camera, const KYRVision::SE3& cameraFromTarget,
                    const KYRSDK::ImageTargetTrackingModel& model);
+// The same for a flat target outlined by four corners, in order around it, in
+// its own frame.
+double ShareInView(const KYRVision::Camera& camera, const KYRVision::SE3& cameraFromTarget,
+                   const std::array<Eigen::Vector3d, 4>& corners);
 
 }  // namespace KYRTest

@@ -32,57 +32,20 @@
 #include "KYRVision/Image/ImagePyramid.h"
 #include "TrackerAccuracyMeasures.h"
 #include "TrackerAccuracyPopulation.h"
+#include "TrackerAccuracyProgram.h"
 #include "TrackerAccuracyReport.h"
 #include "support/TrackingScene.h"
 
 namespace KYRBench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = AccuracyClock;
 
 constexpr std::uint32_t kDefaultSeed = 20240611;
 constexpr int kDefaultSequences = 256;
 constexpr double kNoiseSigma = 2.0;       // grey levels
 constexpr double kSupportPoints = 200.0;  // the support's denominator is at most this
 constexpr double kInViewMarginPixels = 8.0;
-
-struct Options {
-  int sequences = kDefaultSequences;
-  std::uint32_t seed = kDefaultSeed;
-  int threads = 0;  // 0: every core
-  std::string csvPath;
-  int only = -1;  // the one sequence replayed verbosely
-};
-
-// The option's value as a whole number within [low, high]; false when it is not.
-bool ParseCount(const char* text, long low, long high, long& value) {
-  char* end = nullptr;
-  value = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && value >= low && value <= high;
-}
-
-bool ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (i + 1 >= argc) return false;
-    const char* text = argv[++i];
-    long value = 0;
-    if (name == "--csv") {
-      options.csvPath = text;
-    } else if (name == "--sequences" && ParseCount(text, 1, 1000000, value)) {
-      options.sequences = int(value);
-    } else if (name == "--seed" && ParseCount(text, 0, 0xffffffffL, value)) {
-      options.seed = std::uint32_t(value);
-    } else if (name == "--threads" && ParseCount(text, 1, 1024, value)) {
-      options.threads = int(value);
-    } else if (name == "--only" && ParseCount(text, 0, 1000000, value)) {
-      options.only = int(value);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 struct Scene {
   std::unique_ptr<KYRSDK::ImageTargetTrackingModel> model;
@@ -177,8 +140,6 @@ struct SequenceRun {
   double trackSeconds = 0.0;
 };
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 SequenceRun RunSequence(const Scene& scene, std::uint32_t seed, bool verbose) {
   const AccuracySequence sequence = DrawAccuracySequence(seed);
   const std::string& name = scene.model->mName;
@@ -227,13 +188,9 @@ bool WriteCsv(const std::string& path, const std::vector<int>& indices,
   return std::fclose(file) == 0;
 }
 
-int Run(const Options& options) {
+int Run(const AccuracyOptions& options) {
   const Scene scene = MakeScene();
-  std::vector<int> indices;
-  if (options.only >= 0)
-    indices.push_back(options.only);
-  else
-    for (int s = 0; s < options.sequences; ++s) indices.push_back(s);
+  const std::vector<int> indices = AccuracySequenceIndices(options);
   KYRVision::SetParallelWorkerLimit(options.threads);
   const int threads = std::min(KYRVision::ParallelWorkerCount(), int(indices.size()));
   const Clock::time_point start = Clock::now();
@@ -265,16 +222,12 @@ int Run(const Options& options) {
 }  // namespace KYRBench
 
 int main(int argc, char** argv) {
-  KYRBench::Options options;
-  if (!KYRBench::ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: %s [--sequences N] [--seed S] [--threads T] [--csv FILE] [--only SEQ]\n"
-                 "  --sequences N  sequences of the population (default %d)\n"
-                 "  --seed S       base seed; sequence i is drawn from S + i (default %u)\n"
-                 "  --threads T    sequences run in parallel (default: every core)\n"
-                 "  --csv FILE     one line per frame\n"
-                 "  --only SEQ     replays sequence SEQ alone, a line per frame\n",
-                 argv[0], KYRBench::kDefaultSequences, unsigned(KYRBench::kDefaultSeed));
+  KYRBench::AccuracyOptions options;
+  options.sequences = KYRBench::kDefaultSequences;
+  options.seed = KYRBench::kDefaultSeed;
+  const KYRBench::AccuracyOptions defaults = options;
+  if (!KYRBench::ParseAccuracyOptions(argc, argv, options)) {
+    KYRBench::PrintAccuracyUsage(argv[0], defaults);
     return 2;
   }
   return KYRBench::Run(options);

@@ -13,21 +13,18 @@ namespace {
 using Rng = std::mt19937;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kMinDistance = 0.3, kMaxDistance = 0.7;  // metres
-constexpr double kMaxTiltDegrees = 60.0;
-constexpr double kMaxTurnDegrees = 8.0;  // a frame
-constexpr double kJumpShare = 0.05, kMinJumpDegrees = 10.0, kMaxJumpDegrees = 18.0;
-constexpr double kMinSpeedLimit = 5.0, kMaxSpeedLimit = 40.0;  // pixels a frame
+constexpr double kMinJumpDegrees = 10.0, kMaxJumpDegrees = 18.0;
+constexpr double kMinHardAcceleration = 0.5, kMaxHardAcceleration = 1.0;  // of the speed limit
 // Per frame, the velocities keep this share of the last frame's and change
 // by a random step (for the image motion, kSpeedStepShare of the sequence's
 // speed limit): smooth motion whose direction wanders within a few frames.
 constexpr double kMotionMemory = 0.8;
 constexpr double kSpeedStepShare = 0.35;
-constexpr double kDepthStep = 0.004;      // metres a frame
-constexpr double kTurnStepDegrees = 1.5;  // a frame, about each axis
 // The centre is pulled back towards this margin inside the frame with this share of its distance outside.
 constexpr double kViewMarginPixels = 40.0;
 constexpr double kViewPull = 0.15;
+// The blur of an exposure whose image moves kFullBlurSpeed pixels a frame, and proportionally less below.
+constexpr double kFullBlurSpeed = 40.0;
 constexpr int kMaxMotionBlurPixels = 5;
 constexpr double kMaxBlurSigma = 1.5;
 constexpr double kMinGain = 0.8, kMaxGain = 1.2, kGainStep = 0.01;
@@ -69,9 +66,19 @@ struct ImageMotion {
   double limit;
 };
 
-void StepImageMotion(ImageMotion& motion, const KYRVision::Camera& camera, Rng& rng) {
+Eigen::Vector2d RandomHeading(Rng& rng) {
+  const double heading = Uniform(rng, 0.0, 2.0 * kPi);
+  return Eigen::Vector2d(std::cos(heading), std::sin(heading));
+}
+
+void StepImageMotion(ImageMotion& motion, const KYRVision::Camera& camera, double hardAccelerationShare, Rng& rng) {
   const double step = kSpeedStepShare * motion.limit;
   motion.velocity = kMotionMemory * motion.velocity + NormalVector<2>(rng, step);
+  // Drawn only where hard accelerations happen, so that the others' sequences stay as they are.
+  if (hardAccelerationShare > 0.0 && Uniform(rng, 0.0, 1.0) < hardAccelerationShare) {
+    const double change = Uniform(rng, kMinHardAcceleration, kMaxHardAcceleration) * motion.limit;
+    motion.velocity += change * RandomHeading(rng);
+  }
   const Eigen::Vector2d low = Eigen::Vector2d::Constant(kViewMarginPixels);
   const Eigen::Vector2d high = Eigen::Vector2d(camera.width(), camera.height()) - low;
   const Eigen::Vector2d inside = motion.centre.cwiseMax(low).cwiseMin(high);
@@ -85,12 +92,12 @@ struct DepthMotion {
   double velocity = 0.0;
 };
 
-void StepDepth(DepthMotion& motion, Rng& rng) {
-  motion.velocity = kMotionMemory * motion.velocity + Normal(rng, kDepthStep);
+void StepDepth(DepthMotion& motion, const HandHeldMotion& ranges, Rng& rng) {
+  motion.velocity = kMotionMemory * motion.velocity + Normal(rng, ranges.depthStep);
   motion.depth += motion.velocity;
   // Turned back at the range's ends.
-  if (motion.depth < kMinDistance || motion.depth > kMaxDistance) {
-    motion.depth = std::clamp(motion.depth, kMinDistance, kMaxDistance);
+  if (motion.depth < ranges.minDistance || motion.depth > ranges.maxDistance) {
+    motion.depth = std::clamp(motion.depth, ranges.minDistance, ranges.maxDistance);
     motion.velocity = -motion.velocity;
   }
 }
@@ -107,8 +114,8 @@ struct Attitude {
 };
 
 // Turns the target back to the tilt limit and stops the turn that tilts it further.
-void LimitTilt(Attitude& attitude) {
-  const double excess = TiltDegrees(attitude.rotation) - kMaxTiltDegrees;
+void LimitTilt(Attitude& attitude, double maxTiltDegrees) {
+  const double excess = TiltDegrees(attitude.rotation) - maxTiltDegrees;
   if (excess <= 0.0) return;
   const Eigen::Vector3d normal = attitude.rotation * Eigen::Vector3d::UnitZ();
   const Eigen::Vector3d tilting = Eigen::Vector3d::UnitZ().cross(normal).normalized();
@@ -117,16 +124,16 @@ void LimitTilt(Attitude& attitude) {
   if (further > 0.0) attitude.turn -= further * tilting;
 }
 
-void StepAttitude(Attitude& attitude, Rng& rng) {
-  attitude.turn = kMotionMemory * attitude.turn + NormalVector<3>(rng, kTurnStepDegrees);
-  LimitNorm(attitude.turn, kMaxTurnDegrees);
+void StepAttitude(Attitude& attitude, const HandHeldMotion& ranges, Rng& rng) {
+  attitude.turn = kMotionMemory * attitude.turn + NormalVector<3>(rng, ranges.turnStepDegrees);
+  LimitNorm(attitude.turn, ranges.maxTurnDegrees);
   if (attitude.turn.norm() > 0.0) attitude.rotation = Turn(attitude.turn.norm(), attitude.turn) * attitude.rotation;
-  if (Uniform(rng, 0.0, 1.0) < kJumpShare) {
+  if (Uniform(rng, 0.0, 1.0) < ranges.jumpShare) {
     const double jump = Uniform(rng, kMinJumpDegrees, kMaxJumpDegrees);
     attitude.rotation = Turn(jump, RandomDirection(rng)) * attitude.rotation;
   }
   attitude.rotation.normalize();
-  LimitTilt(attitude);
+  LimitTilt(attitude, ranges.maxTiltDegrees);
 }
 
 // The auto exposure's gain, and a short change of it.
@@ -171,16 +178,17 @@ KYRVision::SE3 CameraFromTarget(const KYRVision::Camera& camera, const Eigen::Ve
 
 // Everything a frame's rendering and detection take from the motion at that frame.
 AccuracyFrameTruth FrameTruth(const KYRVision::Camera& camera, const ImageMotion& image, const DepthMotion& depth,
-                              const Attitude& attitude, Exposure& exposure, Rng& rng) {
+                              const Attitude& attitude, Exposure& exposure, bool drawDetection, Rng& rng) {
   AccuracyFrameTruth frame;
   frame.cameraFromTarget = CameraFromTarget(camera, image.centre, depth.depth, attitude.rotation);
   frame.tiltDegrees = TiltDegrees(attitude.rotation);
   frame.speedPixels = image.velocity.norm();
-  const double blur = std::min(1.0, frame.speedPixels / kMaxSpeedLimit);
+  const double blur = std::min(1.0, frame.speedPixels / kFullBlurSpeed);
   frame.motionBlurPixels = int(std::lround(kMaxMotionBlurPixels * blur));
   frame.blurSigma = kMaxBlurSigma * blur;
   frame.gain = StepGain(exposure, rng);
   frame.noiseSeed = rng();
+  if (!drawDetection) return frame;
   frame.detectedDegrees = DetectionDegrees(rng);
   frame.detected = Detection(frame.cameraFromTarget, frame.detectedDegrees, rng);
   return frame;
@@ -190,40 +198,44 @@ AccuracyFrameTruth FrameTruth(const KYRVision::Camera& camera, const ImageMotion
 ImageMotion InitialImageMotion(const KYRVision::Camera& camera, double limit, Rng& rng) {
   const double x = Uniform(rng, 0.25, 0.75) * camera.width();
   const Eigen::Vector2d centre(x, Uniform(rng, 0.25, 0.75) * camera.height());
-  const double heading = Uniform(rng, 0.0, 2.0 * kPi);
-  const Eigen::Vector2d velocity = Uniform(rng, 0.0, limit) * Eigen::Vector2d(std::cos(heading), std::sin(heading));
+  const Eigen::Vector2d heading = RandomHeading(rng);
+  const Eigen::Vector2d velocity = Uniform(rng, 0.0, limit) * heading;
   return ImageMotion{centre, velocity, limit};
 }
 
 // Any turn in the target's plane, tilted up to the limit towards any side, not yet turning.
-Attitude InitialAttitude(Rng& rng) {
+Attitude InitialAttitude(double maxTiltDegrees, Rng& rng) {
   const double azimuth = Uniform(rng, 0.0, 2.0 * kPi);
   const Eigen::Vector3d tiltAxis(std::cos(azimuth), std::sin(azimuth), 0.0);
-  const Eigen::Quaterniond tilt = Turn(Uniform(rng, 0.0, kMaxTiltDegrees), tiltAxis);
+  const Eigen::Quaterniond tilt = Turn(Uniform(rng, 0.0, maxTiltDegrees), tiltAxis);
   const Eigen::Quaterniond roll = Turn(Uniform(rng, -180.0, 180.0), Eigen::Vector3d::UnitZ());
   return Attitude{(tilt * roll).normalized(), Eigen::Vector3d::Zero()};
 }
 
 }  // namespace
 
-AccuracySequence DrawAccuracySequence(std::uint32_t seed) {
-  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+AccuracySequence DrawHandHeldSequence(std::uint32_t seed, const KYRVision::Camera& camera,
+                                      const HandHeldMotion& motion) {
   Rng rng(seed);
   AccuracySequence sequence;
-  sequence.maxSpeedPixels = Uniform(rng, kMinSpeedLimit, kMaxSpeedLimit);
+  sequence.maxSpeedPixels = Uniform(rng, motion.minSpeedLimit, motion.maxSpeedLimit);
   ImageMotion image = InitialImageMotion(camera, sequence.maxSpeedPixels, rng);
-  DepthMotion depth{Uniform(rng, kMinDistance, kMaxDistance)};
-  Attitude attitude = InitialAttitude(rng);
+  DepthMotion depth{Uniform(rng, motion.minDistance, motion.maxDistance)};
+  Attitude attitude = InitialAttitude(motion.maxTiltDegrees, rng);
   Exposure exposure{Uniform(rng, kMinGain, kMaxGain)};
   for (int k = 0; k < kAccuracyFrames; ++k) {
     if (k > 0) {
-      StepImageMotion(image, camera, rng);
-      StepDepth(depth, rng);
-      StepAttitude(attitude, rng);
+      StepImageMotion(image, camera, motion.hardAccelerationShare, rng);
+      StepDepth(depth, motion, rng);
+      StepAttitude(attitude, motion, rng);
     }
-    sequence.frames.push_back(FrameTruth(camera, image, depth, attitude, exposure, rng));
+    sequence.frames.push_back(FrameTruth(camera, image, depth, attitude, exposure, motion.drawDetections, rng));
   }
   return sequence;
+}
+
+AccuracySequence DrawAccuracySequence(std::uint32_t seed) {
+  return DrawHandHeldSequence(seed, KYRTest::PhotoFrameCamera(), HandHeldMotion());
 }
 
 }  // namespace KYRBench

@@ -8,6 +8,7 @@ namespace {
 
 using KYRSDK::TrackingStart;
 
+// Every start path, in the order of the enumeration.
 constexpr std::array<TrackingStart, 7> kStarts = {
     TrackingStart::kNone,      TrackingStart::kHandedIn,   TrackingStart::kHandedInSearched,
     TrackingStart::kLastPose,  TrackingStart::kPrediction, TrackingStart::kCoarseFailed,
@@ -45,6 +46,11 @@ struct PathCounts {
 
 double Percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
 
+void PrintPathHeader(std::FILE* out, const char* first) {
+  std::fprintf(out, "%-20s %7s %8s %11s %11s %7s %7s %7s %7s\n", first, "frames", "tracked", "lost>=half",
+               "lost 25-50%", "wrong", "of trk", ">10deg", "of trk");
+}
+
 void PrintPathRow(std::FILE* out, const char* name, const PathCounts& c) {
   std::fprintf(out, "%-20s %7d %8d %11d %11d %7d %6.2f%% %7d %6.2f%%\n", name, c.frames, c.tracked, c.lostInView,
                c.lostPartlyInView, c.wrong, Percent(c.wrong, c.tracked), c.farOff, Percent(c.farOff, c.tracked));
@@ -66,26 +72,6 @@ Streak LongestWrongStreak(const Sequences& sequences) {
     }
   }
   return longest;
-}
-
-void PrintStartTable(const Sequences& sequences, std::FILE* out) {
-  std::array<PathCounts, kStarts.size()> paths;
-  PathCounts total;
-  for (const auto& sequence : sequences)
-    for (const AccuracyFrameResult& frame : sequence) {
-      paths[std::size_t(frame.start)].add(frame);
-      total.add(frame);
-    }
-  std::fprintf(out, "%-20s %7s %8s %11s %11s %7s %7s %7s %7s\n", "start path", "frames", "tracked", "lost>=half",
-               "lost 25-50%", "wrong", "of trk", ">10deg", "of trk");
-  for (const TrackingStart start : kStarts) PrintPathRow(out, StartName(start), paths[std::size_t(start)]);
-  PrintPathRow(out, "total", total);
-  const Streak streak = LongestWrongStreak(sequences);
-  std::fprintf(out, "longest streak of wrong frames: %d", streak.length);
-  if (streak.length > 0)
-    std::fprintf(out, " (sequence %zu, frames %d-%d)", streak.sequence, streak.lastFrame - streak.length + 1,
-                 streak.lastFrame);
-  std::fprintf(out, "\n");
 }
 
 struct SupportCounts {
@@ -175,6 +161,47 @@ void PrintRefusalTable(const Sequences& sequences, std::FILE* out) {
 
 }  // namespace
 
+void PrintStartTable(const Sequences& sequences, const std::vector<TrackingStart>& starts, std::FILE* out) {
+  std::array<PathCounts, kStarts.size()> paths;
+  PathCounts total;
+  for (const auto& sequence : sequences)
+    for (const AccuracyFrameResult& frame : sequence) {
+      paths[std::size_t(frame.start)].add(frame);
+      total.add(frame);
+    }
+  PrintPathHeader(out, "start path");
+  for (const TrackingStart start : starts) PrintPathRow(out, StartName(start), paths[std::size_t(start)]);
+  PrintPathRow(out, "total", total);
+  const Streak streak = LongestWrongStreak(sequences);
+  std::fprintf(out, "longest streak of wrong frames: %d", streak.length);
+  if (streak.length > 0)
+    std::fprintf(out, " (sequence %zu, frames %d-%d)", streak.sequence, streak.lastFrame - streak.length + 1,
+                 streak.lastFrame);
+  std::fprintf(out, "\n");
+}
+
+void PrintMotionTable(const Sequences& sequences, const std::vector<std::vector<double>>& motionPixels,
+                      const std::vector<double>& limits, std::FILE* out) {
+  std::vector<PathCounts> bands(limits.size() + 1);
+  for (std::size_t s = 0; s < sequences.size(); ++s)
+    for (std::size_t k = 0; k < sequences[s].size(); ++k) {
+      const double motion = motionPixels[s][k];
+      std::size_t band = 0;
+      while (band < limits.size() && motion >= limits[band]) ++band;
+      bands[band].add(sequences[s][k]);
+    }
+  PrintPathHeader(out, "motion, px a frame");
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    const double low = b == 0 ? 0.0 : limits[b - 1];
+    char name[32];
+    if (b < limits.size())
+      std::snprintf(name, sizeof name, "%g-%g", low, limits[b]);
+    else
+      std::snprintf(name, sizeof name, ">=%g", low);
+    PrintPathRow(out, name, bands[b]);
+  }
+}
+
 bool IsWrong(const AccuracyFrameResult& frame) {
   return frame.tracked && (frame.rotationDegrees > kWrongDegrees || frame.translationShare > kWrongTranslationShare);
 }
@@ -200,7 +227,7 @@ const char* StartName(TrackingStart start) {
 }
 
 void PrintAccuracyTables(const Sequences& sequences, std::FILE* out) {
-  PrintStartTable(sequences, out);
+  PrintStartTable(sequences, {kStarts.begin(), kStarts.end()}, out);
   std::fprintf(out, "\n");
   PrintSupportTable(sequences, out);
   std::fprintf(out, "\nlost frames by the support of their best refused pass\n");

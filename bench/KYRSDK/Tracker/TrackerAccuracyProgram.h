@@ -1,0 +1,34 @@
+#pragma once
+
+// What every accuracy program shares: its command line and the sequences it runs.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace KYRBench {
+
+using AccuracyClock = std::chrono::steady_clock;
+
+struct AccuracyOptions {
+  int sequences = 0;
+  std::uint32_t seed = 0;
+  int threads = 0;  // 0: every core
+  std::string csvPath;
+  int only = -1;  // the one sequence replayed verbosely
+};
+
+// Reads --sequences N, --seed S, --threads T, --csv FILE and --only SEQ into
+// the options, which hold the program's defaults; false for anything else,
+// an option without its value, or a value out of range.
+bool ParseAccuracyOptions(int argc, char** argv, AccuracyOptions& options);
+// The usage on standard error, with the program's defaults.
+void PrintAccuracyUsage(const char* program, const AccuracyOptions& defaults);
+
+// The indices of the sequences to run: SEQ alone with --only, else 0 to N - 1.
+std::vector<int> AccuracySequenceIndices(const AccuracyOptions& options);
+
+double SecondsSince(AccuracyClock::time_point start);
+
+}  // namespace KYRBench
