@@ -366,22 +366,26 @@ TEST_F(QRCodeTracker, PredictionIsForcedOnlyAfterAFrameKeptByThePatternAlone) {
   }
 }
 
-TEST(QRCodeTrackerAcceptance, LastRefinedErrorAndPatternDecide) {
+TEST(QRCodeTrackerAcceptance, LastRefinedErrorPatternAndSupportDecide) {
+  const double kLeastSupport = KYRSDK::QRCodeTrackerParameters().minSupport;
   struct Case {
     const char* label;
     double lastError;
     bool verified;
+    double support;
     bool kept;
   };
   const Case cases[] = {
-      {"level 1 at 3.0, then level 0 at 5.0", 5.0, true, false},
-      {"exactly the maximum", 4.0, true, false},
-      {"below the maximum", 3.99, true, true},
-      {"no level refined", DBL_MAX, true, false},
-      {"pattern fails", 1.0, false, false},
+      {"level 1 at 3.0, then level 0 at 5.0", 5.0, true, 1.0, false},
+      {"exactly the maximum", 4.0, true, 1.0, false},
+      {"below the maximum", 3.99, true, 1.0, true},
+      {"no level refined", DBL_MAX, true, 1.0, false},
+      {"pattern fails", 1.0, false, 1.0, false},
+      {"support just under the least", 1.0, true, kLeastSupport - 0.01, false},
+      {"support at the least", 1.0, true, kLeastSupport, true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(KYRSDK::IsQRTrackAccepted({{}, c.lastError, c.verified, 1.0}, {}), c.kept) << c.label;
+    EXPECT_EQ(KYRSDK::IsQRTrackAccepted({{}, c.lastError, c.verified, c.support}, {}), c.kept) << c.label;
 }
 
 // Neighbouring module corners look alike, so a search from a pose a module
