@@ -212,8 +212,10 @@ class ImageTargetTrackerImpl {
   bool searchTrackedStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
                           TrackingStart path, Start& start);
   // The coarse search from `centre` shifted by its reach in each of
-  // kSearchDirections directions; the start found with the most inliers, its
-  // search's results and point states left in the state.
+  // kSearchDirections directions; the start found with the most inliers (the
+  // first of equals). The state is left with that search's coarse-level
+  // results and marks; points it did not look at keep the marks the other
+  // searches left.
   bool searchAround(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state, const KYRVision::SE3& centre,
                     TrackingStart path, Start& best);
   // The coarse search from `pose`; on success a start of the path with the pose it refined.
