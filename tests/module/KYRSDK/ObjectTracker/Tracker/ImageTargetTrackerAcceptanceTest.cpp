@@ -251,7 +251,7 @@ TEST(ImageTargetTrackerAcceptance, ATargetTheCoarseSearchMissesFromOneTrackedSta
 
 // The plane's two solutions are weighed by the frame's support at level 0;
 // only supports within 0.02 of each other count as equal, and then the one
-// nearer the last or handed-in pose is kept. In these frames the pass ends
+// nearer the last tracked pose is kept, or without one the better fit. In these frames the pass ends
 // on the solution nearer that pose, and the other one is better supported
 // by 0.025 to 0.13, so it is taken. After a jump of 17 degrees under blur
 // (0.42 against 0.55) it is refined to 0.27 degrees off; for a target moving
@@ -318,9 +318,26 @@ TEST(ImageTargetTrackerAcceptance, OfThePlanesTwoSolutionsTheBetterSupportedIsTa
 // nearly facing the camera. Taken as it is, the detection 12.85 degrees off
 // ends 12.1 degrees off with a support of 0.90; weighed against the pass
 // from its coarse search, which the frame supports fully, it is not kept.
+// Where the plane's two solutions lie close, a pass from the detection can
+// stop between them with nearly every point as an inlier: the one 16.85
+// degrees off ends 10.8 degrees off with a support of 0.98 and an inlier
+// error of 1.17 px, against 0.995 and 0.80 px for its flipped solution and
+// 0.995 and 0.68 px for the pass from the coarse search (0.11 degrees off).
+// Supports this close are equal; nearness to the detection, which lies
+// nearer the wrong pose, kept it, the closer inliers do not.
 TEST(ImageTargetTrackerAcceptance, AFarOffDetectionOfTheFrameIsWeighedAgainstItsCoarseSearch) {
   const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  // 0.395 m away, 3 cm left of centre, tilted 8.6 degrees about an axis 215
+  // degrees round from the image's x axis, turned 18.8 degrees in its plane.
+  const double azimuth = 215.0 * KYRTest::kPi / 180;
+  const Eigen::Quaterniond facing(
+      Eigen::AngleAxisd(8.6 * KYRTest::kPi / 180, Eigen::Vector3d(std::cos(azimuth), std::sin(azimuth), 0.0)) *
+      Eigen::AngleAxisd(18.8 * KYRTest::kPi / 180, Eigen::Vector3d::UnitZ()));
+  const Eigen::Vector3d facingAt(-0.03, 0.0, 0.395);
+  // Turned about an axis mostly in the image plane, shifted 1.7 mm.
+  const Eigen::Quaterniond detectionError(
+      Eigen::AngleAxisd(16.85 * KYRTest::kPi / 180, Eigen::Vector3d(0.63, -0.73, -0.29).normalized()));
   const HandHeld detections[] = {
       // Tilted 3.2 degrees.
       {{{0.58153143882551872, 0.047596511669634065, 0.069880660712157788, 0.80911831705433346},
@@ -328,6 +345,9 @@ TEST(ImageTargetTrackerAcceptance, AFarOffDetectionOfTheFrameIsWeighedAgainstIts
        {{{0.52187823389223464, -0.019940808868568052, 0.019300115189644466, 0.85256845982293761},
          {-0.01747021163863767, -0.0075339495565041126, 0.36375604974456366}, 1, 0.35329520131524461,
          0.99534966424435067, 1099852615u}}},
+      // Tilted 8.6 degrees, sharp, under a gain of 1.13.
+      {{detectionError * facing, facingAt + Eigen::Vector3d(0.001, -0.001, 0.001)},
+       {{facing, facingAt, 0, 0.0, 1.13, 1u}}},
   };
   for (const HandHeld& sequence : detections) {
     SCOPED_TRACE(testing::Message() << "noise seed " << sequence.frames.back().noiseSeed);
