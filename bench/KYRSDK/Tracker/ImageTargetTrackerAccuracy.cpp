@@ -43,9 +43,7 @@ using Clock = AccuracyClock;
 
 constexpr std::uint32_t kDefaultSeed = 20240611;
 constexpr int kDefaultSequences = 256;
-constexpr double kNoiseSigma = 2.0;       // grey levels
-constexpr double kSupportPoints = 200.0;  // the support's denominator is at most this
-constexpr double kInViewMarginPixels = 8.0;
+constexpr double kNoiseSigma = 2.0;  // grey levels
 
 struct Scene {
   std::unique_ptr<KYRSDK::ImageTargetTrackingModel> model;
@@ -78,8 +76,8 @@ KYRVision::ImagePyramid RenderPyramid(const AccuracyFrameTruth& truth) {
 
 // The frame's result from the target's state; null when the tracker was not
 // asked for the target: lost, start kNone.
-AccuracyFrameResult Measure(const Scene& scene, const KYRSDK::TargetRuntimeData* asked,
-                            const AccuracyFrameTruth& truth) {
+AccuracyFrameResult Measure(const Scene& scene, const KYRSDK::ImageTargetTrackerImpl& tracker,
+                            const KYRSDK::TargetRuntimeData* asked, const AccuracyFrameTruth& truth) {
   AccuracyFrameResult result;
   result.shareInView = KYRTest::ShareInView(scene.camera, truth.cameraFromTarget, *scene.model);
   if (!asked) return result;
@@ -91,8 +89,9 @@ AccuracyFrameResult Measure(const Scene& scene, const KYRSDK::TargetRuntimeData*
   result.rotationDegrees = KYRTest::RotationErrorDegrees(state.mPose, truth.cameraFromTarget);
   result.translationShare = KYRTest::RelativeTranslationError(state.mPose, truth.cameraFromTarget);
   result.inliers = int(state.mInlierCount[0]);
-  result.candidatesInView = CandidatesInView(state, scene.camera, state.mPose, kInViewMarginPixels);
-  result.support = result.inliers / std::max(1.0, std::min(kSupportPoints, double(result.candidatesInView)));
+  const FrameSupport support = MeasureSupport(tracker, state);
+  result.support = support.share;
+  result.candidatesInView = support.points;
   result.rmsePixels = state.mRMSE[0] * scene.camera.fx();
   result.nccFailures = int(state.mCounters[0].mNCCFailures);
   return result;
@@ -161,7 +160,7 @@ SequenceRun RunSequence(const Scene& scene, std::uint32_t seed, bool verbose) {
       tracker.track(pyramid, KYRSDK::FrameKey(k), {name});
       run.trackSeconds += SecondsSince(trackStart);
     }
-    run.frames.push_back(Measure(scene, asked ? tracker.findTarget(name) : nullptr, truth));
+    run.frames.push_back(Measure(scene, tracker, asked ? tracker.findTarget(name) : nullptr, truth));
     if (verbose) PrintFrameLine(k, truth, handedIn, run.frames.back());
   }
   return run;

@@ -36,8 +36,8 @@ struct AccuracyFrameResult {
   // none), and the rest for followed frames.
   double refusedSupport = 0.0;
   int inliers = 0;           // at level 0
-  int candidatesInView = 0;  // level-0 candidates in view under the final pose
-  double support = 0.0;      // inliers / min(200, candidatesInView)
+  int candidatesInView = 0;  // walked level-0 candidates in view under the final pose (at most 200)
+  double support = 0.0;      // the tracker's: inliers / candidatesInView
   double rmsePixels = 0.0;   // of the level-0 inliers
   int nccFailures = 0;       // level-0 searches below the NCC threshold
 };

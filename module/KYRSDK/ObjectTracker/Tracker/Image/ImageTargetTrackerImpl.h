@@ -137,7 +137,8 @@ class ImageTargetTrackerImpl {
                          const Start& failed, Start& start);
   // The frame's pass from its start, then from the start's fallback when the
   // first is refused, or always where the start weighs the two: the
-  // better-supported pose is kept. A fallback start within the finer levels'
+  // better-supported pose is kept, of two equally supported the one whose
+  // level-0 inliers lie closer. A fallback start within the finer levels'
   // reach of the first is not tracked again.
   bool trackFromStarts(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
                        const Start& start, KYRVision::SE3& pose);
@@ -212,8 +213,10 @@ class ImageTargetTrackerImpl {
   bool searchTrackedStart(const KYRVision::ImagePyramid& pyramid, const FrameKey& key, TargetRuntimeData& state,
                           TrackingStart path, Start& start);
   // The coarse search from `centre` shifted by its reach in each of
-  // kSearchDirections directions; the start found with the most inliers, its
-  // search's results and point states left in the state.
+  // kSearchDirections directions; the start found with the most inliers (the
+  // first of equals). The state is left with that search's coarse-level
+  // results and marks; points it did not look at keep the marks the other
+  // searches left.
   bool searchAround(const KYRVision::ImagePyramid& pyramid, TargetRuntimeData& state, const KYRVision::SE3& centre,
                     TrackingStart path, Start& best);
   // The coarse search from `pose`; on success a start of the path with the pose it refined.
@@ -247,8 +250,9 @@ class ImageTargetTrackerImpl {
     TrackingStart mStart = TrackingStart::kNone;
   };
   // Level 0 tracked again from the plane's flipped solution of `pose`; the
-  // better-supported of the two is kept, with its level-0 results, the one
-  // nearer the last tracked or handed-in pose when they are equally supported.
+  // better-supported of the two is kept, with its level-0 results. Equally
+  // supported, the one nearer the last tracked pose is kept, or without one
+  // the one whose level-0 inliers lie closer.
   void keepBetterSolution(TargetRuntimeData& state, const KYRVision::ImagePyramid& pyramid, KYRVision::SE3& pose);
   // updatePose's steps.
   void refineWithFlippedSolution(const TargetRuntimeData& state, std::int64_t minInliers, double maxError,

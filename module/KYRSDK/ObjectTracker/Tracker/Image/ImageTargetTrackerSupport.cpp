@@ -89,7 +89,13 @@ bool ImageTargetTrackerImpl::trackFromStarts(const KYRVision::ImagePyramid& pyra
     state.mStart = fallback.mPath;
     fallbackTracked = trackFromStart(pyramid, state, fallback, fallbackPose);
   }
-  if (fallbackTracked && (!tracked || support(state, fallbackPose) > firstSupport + kEqualSupport)) {
+  // Of two equally supported poses, the one whose inliers lie closer: a
+  // detection many degrees off can stop between the plane's two solutions,
+  // where nearly as many points fit it, only less closely.
+  const double fallbackSupport = fallbackTracked ? support(state, fallbackPose) : 0.0;
+  const bool fallbackFitsBetter =
+      fallbackSupport >= firstSupport - kEqualSupport && state.mRMSE[0] < mFirstPass.mRMSE[0];
+  if (fallbackTracked && (!tracked || fallbackSupport > firstSupport + kEqualSupport || fallbackFitsBetter)) {
     pose = fallbackPose;
     return true;
   }
@@ -149,12 +155,15 @@ void ImageTargetTrackerImpl::keepBetterSolution(TargetRuntimeData& state, const 
   mFirstSolution.save(state);
   const bool flippedTracked = trackPyramidLevel(state, pyramid, 0, flipped);
   const double flippedSupported = flippedTracked ? support(state, flipped) : 0.0;
-  // Equally supported, the one nearer the last tracked pose (else the one handed in) is kept.
-  const KYRVision::SE3& reference = HasLastTrackedPose(state) ? state.mPose : state.mExternalPose;
-  const bool nearer = KYRVision::PlaneNormalAngle(flipped, reference) < KYRVision::PlaneNormalAngle(pose, reference);
+  // Equally supported, the one nearer the last tracked pose is kept. With
+  // none, the one whose inliers lie closer: a pose handed in can be further
+  // off than the two solutions of a target facing the camera lie apart.
+  const bool preferred = HasLastTrackedPose(state) ? KYRVision::PlaneNormalAngle(flipped, state.mPose) <
+                                                         KYRVision::PlaneNormalAngle(pose, state.mPose)
+                                                   : state.mRMSE[0] < mFirstSolution.mRMSE[0];
   const bool flippedWins =
       flippedTracked && KYRVision::PlaneNormalAngle(flipped, pose) >= kOneSolutionRadians &&
-      (flippedSupported > supported + kEqualSupport || (flippedSupported >= supported - kEqualSupport && nearer));
+      (flippedSupported > supported + kEqualSupport || (flippedSupported >= supported - kEqualSupport && preferred));
   if (flippedWins) {
     // Found at level 0 only: it is refined again from the level below the top one.
     pose = flipped;

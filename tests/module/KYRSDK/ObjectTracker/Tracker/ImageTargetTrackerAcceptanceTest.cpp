@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -250,7 +251,7 @@ TEST(ImageTargetTrackerAcceptance, ATargetTheCoarseSearchMissesFromOneTrackedSta
 
 // The plane's two solutions are weighed by the frame's support at level 0;
 // only supports within 0.02 of each other count as equal, and then the one
-// nearer the last or handed-in pose is kept. In these frames the pass ends
+// nearer the last tracked pose is kept, or without one the better fit. In these frames the pass ends
 // on the solution nearer that pose, and the other one is better supported
 // by 0.025 to 0.13, so it is taken. After a jump of 17 degrees under blur
 // (0.42 against 0.55) it is refined to 0.27 degrees off; for a target moving
@@ -310,6 +311,132 @@ TEST(ImageTargetTrackerAcceptance, OfThePlanesTwoSolutionsTheBetterSupportedIsTa
     SCOPED_TRACE(testing::Message() << "noise seed " << sequence.frames.back().noiseSeed);
     const auto tracker = KYRTest::MakeNodeImageTracker(camera, *model);
     ExpectRightOrLost(TrackHandHeld(*tracker, model->mName, sequence), sequence.frames.back().pose());
+  }
+}
+
+// Detections handed in for their own frame, many degrees off, of targets
+// nearly facing the camera. Taken as it is, the detection 12.85 degrees off
+// ends 12.1 degrees off with a support of 0.90; weighed against the pass
+// from its coarse search, which the frame supports fully, it is not kept.
+// Where the plane's two solutions lie close, a pass from the detection can
+// stop between them with nearly every point as an inlier: the one 16.85
+// degrees off ends 10.8 degrees off with a support of 0.98 and an inlier
+// error of 1.17 px, against 0.995 and 0.80 px for its flipped solution and
+// 0.995 and 0.68 px for the pass from the coarse search (0.11 degrees off).
+// Supports this close are equal; nearness to the detection, which lies
+// nearer the wrong pose, kept it, the closer inliers do not.
+TEST(ImageTargetTrackerAcceptance, AFarOffDetectionOfTheFrameIsWeighedAgainstItsCoarseSearch) {
+  const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  // 0.395 m away, 3 cm left of centre, tilted 8.6 degrees about an axis 215
+  // degrees round from the image's x axis, turned 18.8 degrees in its plane.
+  const double azimuth = 215.0 * KYRTest::kPi / 180;
+  const Eigen::Quaterniond facing(
+      Eigen::AngleAxisd(8.6 * KYRTest::kPi / 180, Eigen::Vector3d(std::cos(azimuth), std::sin(azimuth), 0.0)) *
+      Eigen::AngleAxisd(18.8 * KYRTest::kPi / 180, Eigen::Vector3d::UnitZ()));
+  const Eigen::Vector3d facingAt(-0.03, 0.0, 0.395);
+  // Turned about an axis mostly in the image plane, shifted 1.7 mm.
+  const Eigen::Quaterniond detectionError(
+      Eigen::AngleAxisd(16.85 * KYRTest::kPi / 180, Eigen::Vector3d(0.63, -0.73, -0.29).normalized()));
+  const HandHeld detections[] = {
+      // Tilted 3.2 degrees.
+      {{{0.58153143882551872, 0.047596511669634065, 0.069880660712157788, 0.80911831705433346},
+        {-0.018067708554671814, -0.0068582779687143963, 0.36127293152534673}},
+       {{{0.52187823389223464, -0.019940808868568052, 0.019300115189644466, 0.85256845982293761},
+         {-0.01747021163863767, -0.0075339495565041126, 0.36375604974456366}, 1, 0.35329520131524461,
+         0.99534966424435067, 1099852615u}}},
+      // Tilted 8.6 degrees, sharp, under a gain of 1.13.
+      {{detectionError * facing, facingAt + Eigen::Vector3d(0.001, -0.001, 0.001)},
+       {{facing, facingAt, 0, 0.0, 1.13, 1u}}},
+  };
+  for (const HandHeld& sequence : detections) {
+    SCOPED_TRACE(testing::Message() << "noise seed " << sequence.frames.back().noiseSeed);
+    const auto tracker = KYRTest::MakeNodeImageTracker(camera, *model);
+    ExpectRight(TrackHandHeld(*tracker, model->mName, sequence), sequence.frames.back().pose());
+  }
+}
+
+// A target moving 39 pixels a frame under 5 px of blur, 76 % in view: the
+// coarse search finds it from neither tracked start, the blind pass is
+// refused, and the search around the last pose finds it. That pass must
+// start from the frame's point states, not from the marks the refused pass
+// left: from those it is refused too. Followed from a detection of the
+// first frame, and from the truth of the fourth.
+TEST(ImageTargetTrackerAcceptance, ARefusedPassLeavesNoMarksOnItsFallback) {
+  const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  const std::vector<Frame> frames = {
+      {{0.59800333327269084, -0.38963175404884104, 0.13374384273626069, -0.68752577708891238},
+       {0.016425757455550173, -0.085810416513035281, 0.44803401682596872}, 1, 0.37953807397679129, 1.0448051711462156,
+       1623329160u},
+      {{0.59724619571603921, -0.3858964585347886, 0.13021168805446626, -0.69096007213661281},
+       {0.010056486119306342, -0.082910749151684587, 0.44593251932457917}, 1, 0.34156928479300808, 1.0545484017030209,
+       2651023256u},
+      {{0.59887534175976642, -0.36702772142769663, 0.12555381458706158, -0.70062487564912646},
+       {-0.0067227285681466511, -0.076006737300228944, 0.44674292983851188}, 3, 0.91758091671044406,
+       1.0370201456507135, 305619163u},
+      {{0.58969183426185767, -0.36054768974952661, 0.12170692539357286, -0.71235969027760715},
+       {-0.016313504450203589, -0.094046381884360361, 0.4534720353201227}, 3, 0.9614531368030832, 1.0390360804645589,
+       4004340563u},
+      {{0.55867792603580457, -0.34771236668952826, 0.12901765609470495, -0.74184198413633062},
+       {-0.023424676428363933, -0.11131045746416582, 0.45166728529561651}, 3, 0.94859923040799421,
+       1.0325222119224036, 3900685640u},
+      {{0.52217387060641862, -0.34046696550944433, 0.12236156934697114, -0.77229809050628129},
+       {-0.010707900085752883, -0.13629252553199833, 0.44781386361139214}, 5, 1.4467571801712986, 1.040852031186863,
+       438235680u},
+  };
+  const Detection firstDetected{{0.62927876860204146, -0.3661332824118016, 0.09831280920401668, -0.67844619716192145},
+                                {0.018260744703241936, -0.085299873621285757, 0.44848828929622814}};
+  const HandHeld sequences[] = {
+      {firstDetected, frames},
+      {{frames[3].rotation, frames[3].translation}, {frames.begin() + 3, frames.end()}},
+  };
+  for (const HandHeld& sequence : sequences) {
+    SCOPED_TRACE(testing::Message() << sequence.frames.size() << " frames");
+    const auto tracker = KYRTest::MakeNodeImageTracker(camera, *model);
+    ExpectRight(TrackHandHeld(*tracker, model->mName, sequence), sequence.frames.back().pose());
+  }
+}
+
+// Frames where the coarse search finds the target from no start and the
+// blind pass decides: it starts from the frame's best guess. A target
+// leaving the view at 20 to 32 pixels a frame, 30 % in view in the last
+// frame, where the prediction fails, is found from where its last motion
+// carries it (0.69 degrees off; from its last pose, lost). A target tilted
+// 60 degrees, 38 then 20 pixels a frame under blur, where the prediction
+// succeeds and its coarse search fails, is found from the prediction (0.10
+// degrees off; from any other start, lost). Followed from the truth of the
+// first frame.
+TEST(ImageTargetTrackerAcceptance, ABlindPassStartsFromTheFramesBestGuess) {
+  const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
+  const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
+  const HandHeld sequences[] = {
+      // Leaving the view.
+      {{{0.94143517931889109, -0.069864667168126005, -0.063123858281067063, -0.3237809598138936},
+        {0.33253132297503779, 0.052386476064648045, 0.69255146495486997}},
+       {{{0.94143517931889109, -0.069864667168126005, -0.063123858281067063, -0.3237809598138936},
+         {0.33253132297503779, 0.052386476064648045, 0.69255146495486997}, 3, 0.76497978494850893,
+         1.1708887817226845, 2983787677u},
+        {{0.93799500843837946, -0.059466795272180267, -0.058009519629869256, -0.33654711414162053},
+         {0.36217412656816123, 0.058630983818921074, 0.68635472032736822}, 4, 1.0916978897743794,
+         1.1837130502585556, 3711588745u},
+        {{0.9265675001249839, -0.065334300963497072, -0.050627899447013881, -0.36693448001970597},
+         {0.3976323073569753, 0.068327000270458044, 0.68598192948638737}, 4, 1.2122152304878635,
+         1.1954620326668526, 2137964392u}}},
+      // Tilted 60 degrees.
+      {{{0.58638028048436364, 0.19740808696827949, 0.45938006835247452, -0.637305395127861},
+        {-0.083049770686714278, 0.14654440751032879, 0.55135720397951382}},
+       {{{0.58638028048436364, 0.19740808696827949, 0.45938006835247452, -0.637305395127861},
+         {-0.083049770686714278, 0.14654440751032879, 0.55135720397951382}, 5, 1.4197514915354263,
+         1.0343632953233579, 248375841u},
+        {{0.5999708705234108, 0.17447450145466897, 0.46857085733338621, -0.62452778522927288},
+         {-0.073119699618148987, 0.16268327528407264, 0.55533178075164391}, 2, 0.74525315171423956,
+         1.0032358697266488, 524599820u}}},
+  };
+  for (const HandHeld& sequence : sequences) {
+    SCOPED_TRACE(testing::Message() << "noise seed " << sequence.frames.back().noiseSeed);
+    const auto tracker = KYRTest::MakeNodeImageTracker(camera, *model);
+    ExpectRight(TrackHandHeld(*tracker, model->mName, sequence), sequence.frames.back().pose());
   }
 }
 

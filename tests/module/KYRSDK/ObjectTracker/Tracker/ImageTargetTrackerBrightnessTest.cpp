@@ -36,7 +36,7 @@ constexpr int kFrames = int(sizeof kStepPixels / sizeof kStepPixels[0]);
 constexpr int kBlurPixels = 5;
 constexpr double kGain = 1.04, kDroppedGain = 0.71;
 constexpr int kDarkFrame = 4;
-// Measured worst: 0.18 degrees, 0.31 % of the distance (the darker frame 0.05 degrees, 0.10 %).
+// Measured worst: 0.14 degrees, 0.23 % of the distance (the darker frame 0.08 degrees, 0.13 %).
 constexpr double kMaxRotationErrorDegrees = 0.5;
 constexpr double kMaxRelativeTranslationError = 0.005;
 

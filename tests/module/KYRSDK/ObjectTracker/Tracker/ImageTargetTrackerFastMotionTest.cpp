@@ -39,7 +39,7 @@ constexpr double kDistances[] = {0.30, 0.305, 0.315, 0.33, 0.355, 0.39, 0.44, 0.
 constexpr double kLeftColumns[] = {10, 25, 45, 75, 115, 165, 225, 295, 380};                // frame pixels
 constexpr int kFrames = int(sizeof kDistances / sizeof kDistances[0]);
 constexpr int kMaxBlurPixels = 7;
-// Measured: at most 0.13 degrees and 0.17 %; the origin-only outrun test
+// Measured: at most 0.21 degrees and 0.19 %; the origin-only outrun test
 // left a frame 0.54 degrees and 0.68 % off.
 constexpr double kMaxRotationErrorDegrees = 0.3;
 constexpr double kMaxRelativeTranslationError = 0.003;
