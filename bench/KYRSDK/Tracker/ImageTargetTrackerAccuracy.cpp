@@ -221,13 +221,5 @@ int Run(const AccuracyOptions& options) {
 }  // namespace KYRBench
 
 int main(int argc, char** argv) {
-  KYRBench::AccuracyOptions options;
-  options.sequences = KYRBench::kDefaultSequences;
-  options.seed = KYRBench::kDefaultSeed;
-  const KYRBench::AccuracyOptions defaults = options;
-  if (!KYRBench::ParseAccuracyOptions(argc, argv, options)) {
-    KYRBench::PrintAccuracyUsage(argv[0], defaults);
-    return 2;
-  }
-  return KYRBench::Run(options);
+  return KYRBench::RunAccuracyProgram(argc, argv, KYRBench::kDefaultSequences, KYRBench::kDefaultSeed, KYRBench::Run);
 }

@@ -50,7 +50,7 @@ constexpr double kNoiseSigma = 2.0;  // grey levels
 // Bands of the outline's motion since the frame before, pixels.
 const std::vector<double> kMotionLimits = {5.0, 10.0, 12.0, 16.0, 30.0};
 const std::vector<TrackingStart> kQRStarts = {TrackingStart::kNone, TrackingStart::kHandedIn, TrackingStart::kLastPose,
-                                             TrackingStart::kLastMotion};
+                                              TrackingStart::kLastMotion};
 
 struct Scene {
   std::shared_ptr<KYRSDK::QRCodeTargetDetectableData> target = KYRTest::LoadedQRTarget(kSymbolSeed);
@@ -103,6 +103,9 @@ struct FrameRecord {
   double motionPixels = 0.0;  // of the outline since the frame before; 0 for frame 0
   int detectedFrame = -1;     // whose detection was handed in for the frame; -1: none
   KYRTest::PoseError detectionError{0.0, 0.0};
+  // Of the pose the frame's search settled on, kept or refused: its support and rotation error.
+  double support = 0.0;
+  double settledDegrees = 0.0;
 };
 
 // A sequence's frames, rendered when first needed, and the detector's result on each.
@@ -244,6 +247,8 @@ SequenceRun RunSequence(const Scene& scene, std::uint32_t seed, bool verbose) {
     if (asked) {
       result.start = state.start;
       result.tracked = state.state == QRCodeTrackingTarget::kStateTracked;
+      record.support = state.support;
+      record.settledDegrees = KYRTest::ComparePoses(state.pose, truth.cameraFromTarget).rotationDegrees;
     }
     if (result.tracked) {
       const KYRTest::PoseError error = KYRTest::ComparePoses(state.pose, truth.cameraFromTarget);
@@ -264,7 +269,7 @@ bool WriteCsv(const std::string& path, const std::vector<int>& indices, const st
   if (!file) return false;
   std::fprintf(file,
                "sequence,frame,start,tracked,share_in_view,rotation_deg,translation_percent,motion_px,"
-               "detected_frame,detection_rotation_deg,detection_translation_percent\n");
+               "detected_frame,detection_rotation_deg,detection_translation_percent,support,settled_rotation_deg\n");
   for (std::size_t s = 0; s < runs.size(); ++s)
     for (std::size_t k = 0; k < runs[s].frames.size(); ++k) {
       const FrameRecord& record = runs[s].frames[k];
@@ -276,10 +281,14 @@ bool WriteCsv(const std::string& path, const std::vector<int>& indices, const st
         std::fprintf(file, ",,");
       std::fprintf(file, ",%.3f", record.motionPixels);
       if (record.detectedFrame >= 0)
-        std::fprintf(file, ",%d,%.4f,%.4f\n", record.detectedFrame, record.detectionError.rotationDegrees,
+        std::fprintf(file, ",%d,%.4f,%.4f", record.detectedFrame, record.detectionError.rotationDegrees,
                      100.0 * record.detectionError.relativeTranslation);
       else
-        std::fprintf(file, ",,,\n");
+        std::fprintf(file, ",,,");
+      if (r.start != TrackingStart::kNone)
+        std::fprintf(file, ",%.4f,%.4f\n", record.support, record.settledDegrees);
+      else
+        std::fprintf(file, ",,\n");
     }
   return std::fclose(file) == 0;
 }
@@ -352,13 +361,5 @@ int Run(const AccuracyOptions& options) {
 }  // namespace KYRBench
 
 int main(int argc, char** argv) {
-  KYRBench::AccuracyOptions options;
-  options.sequences = KYRBench::kDefaultSequences;
-  options.seed = KYRBench::kDefaultSeed;
-  const KYRBench::AccuracyOptions defaults = options;
-  if (!KYRBench::ParseAccuracyOptions(argc, argv, options)) {
-    KYRBench::PrintAccuracyUsage(argv[0], defaults);
-    return 2;
-  }
-  return KYRBench::Run(options);
+  return KYRBench::RunAccuracyProgram(argc, argv, KYRBench::kDefaultSequences, KYRBench::kDefaultSeed, KYRBench::Run);
 }

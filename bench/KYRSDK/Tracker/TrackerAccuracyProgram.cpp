@@ -49,6 +49,19 @@ void PrintAccuracyUsage(const char* program, const AccuracyOptions& defaults) {
                program, defaults.sequences, unsigned(defaults.seed));
 }
 
+int RunAccuracyProgram(int argc, char** argv, int defaultSequences, std::uint32_t defaultSeed,
+                       int (*run)(const AccuracyOptions&)) {
+  AccuracyOptions options;
+  options.sequences = defaultSequences;
+  options.seed = defaultSeed;
+  const AccuracyOptions defaults = options;
+  if (!ParseAccuracyOptions(argc, argv, options)) {
+    PrintAccuracyUsage(argv[0], defaults);
+    return 2;
+  }
+  return run(options);
+}
+
 std::vector<int> AccuracySequenceIndices(const AccuracyOptions& options) {
   std::vector<int> indices;
   if (options.only >= 0)

@@ -26,6 +26,11 @@ bool ParseAccuracyOptions(int argc, char** argv, AccuracyOptions& options);
 // The usage on standard error, with the program's defaults.
 void PrintAccuracyUsage(const char* program, const AccuracyOptions& defaults);
 
+// A program's main: runs it with the options read over its defaults, or
+// prints the usage and returns 2 for a bad command line.
+int RunAccuracyProgram(int argc, char** argv, int defaultSequences, std::uint32_t defaultSeed,
+                       int (*run)(const AccuracyOptions&));
+
 // The indices of the sequences to run: SEQ alone with --only, else 0 to N - 1.
 std::vector<int> AccuracySequenceIndices(const AccuracyOptions& options);
 
