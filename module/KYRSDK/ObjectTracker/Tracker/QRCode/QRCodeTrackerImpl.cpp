@@ -125,16 +125,18 @@ void QRCodeTrackerImpl::track(const KYRVision::ImagePyramid* pyramid, const Fram
       target.start = TrackingStart::kNone;
       continue;
     }
-    const bool followedLastFrame =
-        target.state == QRCodeTrackingTarget::kStateTracked && target.searchedKey.mFrameId == key.mFrameId - 1;
+    // The start is the code's pose in the frame just before: tracked there, or a detection of it.
+    const bool startsFromLastFrame = target.handedIn ? target.frameKey.mFrameId == key.mFrameId - 1
+                                                     : target.state == QRCodeTrackingTarget::kStateTracked &&
+                                                           target.searchedKey.mFrameId == key.mFrameId - 1;
     target.searchedKey = key;
-    trackTarget(target, *pyramid, key, followedLastFrame);
+    trackTarget(target, *pyramid, key, startsFromLastFrame);
     if (mParameters.debugImages) drawDebug(target, key);
   }
 }
 
 void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid,
-                                    const FrameKey& key, bool followedLastFrame) {
+                                    const FrameKey& key, bool startsFromLastFrame) {
   const KYRVision::SE3 last = target.pose;
   const bool handedIn = target.handedIn;
   target.handedIn = false;
@@ -160,7 +162,7 @@ void QRCodeTrackerImpl::trackTarget(QRCodeTrackingTarget& target, const KYRVisio
 
   if (IsQRTrackAccepted(pass, mParameters)) {
     target.state = QRCodeTrackingTarget::kStateTracked;
-    if (followedLastFrame && !handedIn) {
+    if (startsFromLastFrame) {
       target.motion = target.pose * last.inverse();
       target.motionFrameId = key.mFrameId;
     }

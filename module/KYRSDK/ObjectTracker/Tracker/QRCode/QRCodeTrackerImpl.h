@@ -45,7 +45,7 @@ struct QRCodeTrackerParameters {
   // A level-0 match within this many pixels of the final pose's projection is explained by it.
   double inlierPixels = 1.5;
   // Least share of the level-0 blocks searched in view that the final pose explains.
-  double minSupport = 0.8;
+  double minSupport = 0.65;
 };
 
 // One followed QR-code target. Poses map symbol-plane points to the camera,
@@ -63,9 +63,10 @@ struct QRCodeTrackingTarget {
   std::int32_t state = kStateNew;
   TrackingStart start = TrackingStart::kNone;  // of the last frame searched
   double support = 0.0;                        // of the last frame searched (searchSupport at level 0)
-  // The pose's change over the last frame, camera frame (its pose times the
-  // inverse of the one before), while the frame motionFrameId and the one
-  // before were tracked in a row; kNoFrame otherwise.
+  // The pose's change over frame motionFrameId, camera frame: the pose kept
+  // there times the inverse of the one it started from, when that was the
+  // code's pose in the frame before (tracked there, or a detection of it);
+  // kNoFrame otherwise.
   KYRVision::SE3 motion;
   std::int64_t motionFrameId = FrameKey::kNoFrame;
   bool handedIn = false;  // a pose set from outside since the last search
@@ -150,9 +151,9 @@ class QRCodeTrackerImpl {
   const ImageMotionPredictor* predictor() const { return mPredictor.get(); }
 
  private:
-  // followedLastFrame: the target was tracked in the frame just before this one.
+  // startsFromLastFrame: the target's pose is its pose in the frame just before this one.
   void trackTarget(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid, const FrameKey& key,
-                   bool followedLastFrame);
+                   bool startsFromLastFrame);
   // Searches and refines every level from the start pose, then checks the
   // result; leaves the settled pose in the target.
   QRCodePass searchFrom(QRCodeTrackingTarget& target, const KYRVision::ImagePyramid& pyramid,

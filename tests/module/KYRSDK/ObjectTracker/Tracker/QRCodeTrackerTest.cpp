@@ -407,8 +407,8 @@ TEST_F(QRCodeTracker, SupportTellsTheTruePoseFromOneAModuleOff) {
 
 // A code that moves beyond the search around its last pose (10 px at
 // level 0) is followed where its last motion carries it once it has moved
-// in a tracked frame; one that jumps from standing still is lost, not
-// reported at a pose a module off.
+// in a tracked frame, or from a detection of the frame before; one that
+// jumps from standing still is lost, not reported at a pose a module off.
 TEST_F(QRCodeTracker, AFastCodeIsFollowedWhereItsMotionCarriesItOrLost) {
   struct Case {
     const char* label;
@@ -426,6 +426,7 @@ TEST_F(QRCodeTracker, AFastCodeIsFollowedWhereItsMotionCarriesItOrLost) {
        {0, 4, 8, 12, 15, 18, 21, 24},
        std::vector<bool>(8, true)},
       {"jumping 13 px from standing still", {320, 240}, {0.8, -0.6}, 0.0, {13}, {false}},
+      {"speeding on from a detection of the frame before", {200, 300}, {1, -0.3}, 1.0, {8, 14, 16}, {true, true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -435,13 +436,13 @@ TEST_F(QRCodeTracker, AFastCodeIsFollowedWhereItsMotionCarriesItOrLost) {
     tracker.seed(3);
     Eigen::Vector2d centre = c.start;
     const auto poseAt = [&](int k) { return QRPoseAt(mCamera, centre, 5.5, 30 + c.turn * k, 10 + 2 * c.turn * k); };
-    tracker.setTargetPose(kName, KYRSDK::FrameKey(0), poseAt(0));
+    tracker.setTargetPose(kName, KYRSDK::FrameKey(0), poseAt(0));  // a detection of the frame before the first
     for (int k = 0; k < int(c.steps.size()); ++k) {
       SCOPED_TRACE("frame " + std::to_string(k));
       centre += c.steps[std::size_t(k)] * c.direction.normalized();
       const KYRVision::SE3 truth = poseAt(k);
       const KYRVision::ImagePyramid pyramid = pyramidOf(render(mCamera, truth), 4);
-      tracker.track(&pyramid, KYRSDK::FrameKey(k), {kName});
+      tracker.track(&pyramid, KYRSDK::FrameKey(k + 1), {kName});
       const QRCodeTrackingTarget& t = tracker.targets().at(kName);
       ASSERT_EQ(t.state == QRCodeTrackingTarget::kStateTracked, c.tracked[std::size_t(k)]);
       if (!c.tracked[std::size_t(k)]) continue;
