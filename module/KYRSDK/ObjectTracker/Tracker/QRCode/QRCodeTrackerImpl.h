@@ -100,7 +100,9 @@ struct QRModuleSample;
 // top down it matches the symbol's module corners as 8 x 8 patches warped
 // from the symbol image into the frame's geometry around their predicted
 // positions, and refines the pose on the matches; the pose is then checked by
-// sampling every module of the symbol in the frame.
+// sampling every module of the symbol in the frame and by the share of the
+// searched corners it explains. A code that moved in the frame before is
+// searched first where that motion carries it.
 //
 // Runs on the tracker node's thread only. The target models and the base
 // camera are not owned and must outlive the tracker.
