@@ -227,7 +227,8 @@ const char* StartName(TrackingStart start) {
 }
 
 void PrintAccuracyTables(const Sequences& sequences, std::FILE* out) {
-  PrintStartTable(sequences, {kStarts.begin(), kStarts.end()}, out);
+  // The image-target tracker's start paths: all but the QR-code tracker's last motion.
+  PrintStartTable(sequences, {kStarts.begin(), kStarts.end() - 1}, out);
   std::fprintf(out, "\n");
   PrintSupportTable(sequences, out);
   std::fprintf(out, "\nlost frames by the support of their best refused pass\n");
