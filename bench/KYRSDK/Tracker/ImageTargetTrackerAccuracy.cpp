@@ -28,7 +28,6 @@
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerConfig.h"
 #include "KYRSDK/ObjectTracker/Tracker/Image/ImageTargetTrackerImpl.h"
-#include "KYRVision/Core/ParallelFor.h"
 #include "KYRVision/Image/ImagePyramid.h"
 #include "TrackerAccuracyMeasures.h"
 #include "TrackerAccuracyPopulation.h"
@@ -190,15 +189,12 @@ bool WriteCsv(const std::string& path, const std::vector<int>& indices,
 int Run(const AccuracyOptions& options) {
   const Scene scene = MakeScene();
   const std::vector<int> indices = AccuracySequenceIndices(options);
-  KYRVision::SetParallelWorkerLimit(options.threads);
-  const int threads = std::min(KYRVision::ParallelWorkerCount(), int(indices.size()));
-  const Clock::time_point start = Clock::now();
-  std::vector<SequenceRun> runs(indices.size());
+  double elapsed = 0.0;
+  int threads = 0;
   // Each sequence has its own tracker; the model and the scene are only read.
-  KYRVision::parallelFor(indices.size(), [&](std::size_t i) {
-    runs[i] = RunSequence(scene, options.seed + std::uint32_t(indices[i]), options.only >= 0);
-  });
-  const double elapsed = SecondsSince(start);
+  const std::vector<SequenceRun> runs = RunAccuracySequences<SequenceRun>(
+      options, indices, [&](std::uint32_t seed, bool verbose) { return RunSequence(scene, seed, verbose); }, elapsed,
+      threads);
   std::vector<std::vector<AccuracyFrameResult>> sequences;
   double renderSeconds = 0.0, trackSeconds = 0.0;
   for (const SequenceRun& run : runs) {

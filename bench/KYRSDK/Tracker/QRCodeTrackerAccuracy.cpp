@@ -29,7 +29,6 @@
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
-#include "KYRVision/Core/ParallelFor.h"
 #include "KYRVision/Image/ImagePyramid.h"
 #include "QRCode/QRCodeFixtures.h"
 #include "QRCodeAccuracyPopulation.h"
@@ -318,15 +317,12 @@ void PrintSummary(const std::vector<SequenceRun>& runs) {
 int Run(const AccuracyOptions& options) {
   const Scene scene = MakeScene();
   const std::vector<int> indices = AccuracySequenceIndices(options);
-  KYRVision::SetParallelWorkerLimit(options.threads);
-  const int threads = std::min(KYRVision::ParallelWorkerCount(), int(indices.size()));
-  const AccuracyClock::time_point start = AccuracyClock::now();
-  std::vector<SequenceRun> runs(indices.size());
+  double elapsed = 0.0;
+  int threads = 0;
   // Each sequence has its own tracker and detector; the scene is only read.
-  KYRVision::parallelFor(indices.size(), [&](std::size_t i) {
-    runs[i] = RunSequence(scene, options.seed + std::uint32_t(indices[i]), options.only >= 0);
-  });
-  const double elapsed = SecondsSince(start);
+  const std::vector<SequenceRun> runs = RunAccuracySequences<SequenceRun>(
+      options, indices, [&](std::uint32_t seed, bool verbose) { return RunSequence(scene, seed, verbose); }, elapsed,
+      threads);
   std::vector<std::vector<AccuracyFrameResult>> sequences;
   std::vector<std::vector<double>> motions;
   double renderSeconds = 0.0, detectSeconds = 0.0, trackSeconds = 0.0;

@@ -2,10 +2,13 @@
 
 // What every accuracy program shares: its command line and the sequences it runs.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "KYRVision/Core/ParallelFor.h"
 
 namespace KYRBench {
 
@@ -35,5 +38,23 @@ int RunAccuracyProgram(int argc, char** argv, int defaultSequences, std::uint32_
 std::vector<int> AccuracySequenceIndices(const AccuracyOptions& options);
 
 double SecondsSince(AccuracyClock::time_point start);
+
+// The runs of the sequences `indices`, in their order, each made by
+// runOne(seed + index, verbose) on the worker pool (at most options.threads
+// workers), with the wall time and the workers they took. The results do not
+// depend on the worker count when runOne shares only what it reads.
+template <typename SequenceRun, typename RunOne>
+std::vector<SequenceRun> RunAccuracySequences(const AccuracyOptions& options, const std::vector<int>& indices,
+                                              const RunOne& runOne, double& elapsedSeconds, int& threads) {
+  KYRVision::SetParallelWorkerLimit(options.threads);
+  threads = std::min(KYRVision::ParallelWorkerCount(), int(indices.size()));
+  const AccuracyClock::time_point start = AccuracyClock::now();
+  std::vector<SequenceRun> runs(indices.size());
+  KYRVision::parallelFor(indices.size(), [&](std::size_t i) {
+    runs[i] = runOne(options.seed + std::uint32_t(indices[i]), options.only >= 0);
+  });
+  elapsedSeconds = SecondsSince(start);
+  return runs;
+}
 
 }  // namespace KYRBench
