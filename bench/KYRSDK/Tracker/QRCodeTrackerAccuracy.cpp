@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "KYRSDK/Config/FrameworkConfig.h"
+#include "KYRSDK/ObjectTracker/Framework/DetectionTakeOver.h"
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
 #include "KYRSDK/ObjectTracker/Tracker/QRCode/QRCodeTrackerImpl.h"
 #include "KYRVision/Image/ImagePyramid.h"
@@ -157,14 +158,10 @@ class SequenceFrames {
 };
 
 // Whether the tracker node hands a detection of frame `detected` to the
-// tracker (TrackerNode::selectQRCodeTargets): not the one the target already
-// started from, and not one older than the tracker's own last search, nor of
-// that frame when the tracker kept the code there.
+// tracker, as TrackerNode::selectQRCodeTargets asks it.
 bool TakesOver(const QRCodeTrackingTarget& target, int detected) {
-  if (target.frameKey.mFrameId == detected) return false;
-  if (target.searchedKey.mFrameId == KYRSDK::FrameKey::kNoFrame) return true;
-  return detected > target.searchedKey.mFrameId ||
-         (detected == target.searchedKey.mFrameId && target.state != QRCodeTrackingTarget::kStateTracked);
+  return KYRSDK::TakesOverDetection(KYRSDK::FrameKey(detected), target.searchedKey,
+                                    target.state == QRCodeTrackingTarget::kStateTracked, target.frameKey);
 }
 
 void PrintFrameLine(int k, const AccuracyFrameTruth& truth, const FrameRecord& record) {

@@ -5,6 +5,7 @@
 
 #include "KYRSDK/Config/FrameworkConfig.h"
 #include "KYRSDK/ObjectTracker/Detector/Relocator/Relocator.h"
+#include "KYRSDK/ObjectTracker/Framework/DetectionTakeOver.h"
 #include "KYRSDK/ObjectTracker/Framework/TargetTypeCodes.h"
 #include "KYRSDK/ObjectTracker/Target/TargetManager.h"
 #include "KYRSDK/ObjectTracker/Target/TargetTrackingModel.h"
@@ -17,20 +18,6 @@
 
 namespace KYRSDK {
 namespace {
-
-// Whether a tracker takes over a detection, given the frame of its last
-// search of the target (and whether it kept the target there) and the
-// detection it last started from. Age alone does not matter: the tracker
-// checks every start (and searches a late image-target pose at its coarse
-// level), so a stale pose that no longer fits is lost. But a detection older
-// than the tracker's own result says nothing new, and one already started
-// from would only repeat that start.
-bool TakesOverDetection(const FrameKey& detection, const FrameKey& lastSearch, bool keptThere,
-                        const FrameKey& startedFrom) {
-  if (detection == startedFrom) return false;
-  if (lastSearch.mFrameId == FrameKey::kNoFrame) return true;
-  return detection.mFrameId > lastSearch.mFrameId || (detection.mFrameId == lastSearch.mFrameId && !keptThere);
-}
 
 template <typename Table>
 std::unordered_set<std::string> NamesOf(const Table& table) {

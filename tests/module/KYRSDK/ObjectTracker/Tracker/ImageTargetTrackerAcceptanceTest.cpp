@@ -251,15 +251,15 @@ TEST(ImageTargetTrackerAcceptance, ATargetTheCoarseSearchMissesFromOneTrackedSta
 
 // The plane's two solutions are weighed by the frame's support at level 0;
 // only supports within 0.02 of each other count as equal, and then the one
-// nearer the last tracked pose is kept, or without one the better fit. In these frames the pass ends
-// on the solution nearer that pose, and the other one is better supported
-// by 0.025 to 0.13, so it is taken. After a jump of 17 degrees under blur
-// (0.42 against 0.55) it is refined to 0.27 degrees off; for a target moving
-// 32 pixels a frame out of the view (0.92 against 0.945) it is 0.62 degrees
-// off, where the solution kept would be 10.7. A detection 14 to 26 degrees
-// off, handed in for its own frame, is refined to a pose 2 to 13 degrees off
-// with 0.89 to 0.92; the other solution, at 0.95 to 0.97, is taken and its
-// pass refused: nothing is reported.
+// nearer the last tracked pose is kept, or without one the better fit. In
+// these frames the pass ends on the solution nearer that pose, and the other
+// one is better supported by 0.025 to 0.13, so it is taken. After a jump of
+// 17 degrees under blur (0.42 against 0.55) it is refined to 0.27 degrees
+// off; for a target moving 32 pixels a frame out of the view (0.92 against
+// 0.945) it is 0.62 degrees off, where the solution kept would be 10.7. A
+// detection 14 to 26 degrees off, handed in for its own frame, is refined to
+// a pose 2 to 13 degrees off with 0.89 to 0.92; the other solution, at 0.95
+// to 0.97, is taken and its pass refused: nothing is reported.
 TEST(ImageTargetTrackerAcceptance, OfThePlanesTwoSolutionsTheBetterSupportedIsTakenUnlessTheSupportsAreEqual) {
   const auto model = KYRTest::TrackingModel(KYRTest::PhotoTarget());
   const KYRVision::Camera camera = KYRTest::PhotoFrameCamera();
