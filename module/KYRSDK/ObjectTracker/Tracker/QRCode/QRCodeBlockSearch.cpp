@@ -39,6 +39,7 @@ const std::vector<QRCodeBlockMatch>& QRCodeTrackerImpl::searchBlocks(const QRCod
   KYR_PROFILE_SCOPE("searchBlocks");
   std::vector<QRCodeBlockMatch>& matches = mMatches;
   matches.clear();
+  mVisitedBlocks = 0;
   if (!target.model || !target.trackingModel || target.levelImages.empty() || image.empty()) return matches;
   const QRCodeTargetVer2::QRCodeTarget& model = *target.model;
   const KYRVision::Camera& camera = mLevelCameras[std::size_t(level)];
@@ -48,7 +49,6 @@ const std::vector<QRCodeBlockMatch>& QRCodeTrackerImpl::searchBlocks(const QRCod
   std::iota(mBlockOrder.begin(), mBlockOrder.end(), 0);
   std::shuffle(mBlockOrder.begin(), mBlockOrder.end(), mRandom);
 
-  mVisitedBlocks = 0;
   for (const int index : mBlockOrder) {
     if (std::int64_t(matches.size()) > maxPairs) break;
     ++mVisitedBlocks;
@@ -87,11 +87,12 @@ const std::vector<QRCodeBlockMatch>& QRCodeTrackerImpl::searchBlocks(const QRCod
 
 double QRCodeTrackerImpl::searchSupport(const QRCodeTrackingTarget& target, int level,
                                         const KYRVision::SE3& pose) const {
-  if (!target.model) return 0.0;
+  // The last search's order indexes its own target's blocks.
+  if (!target.model || mBlockOrder.size() != target.blocks.size()) return 0.0;
   const KYRVision::Camera& camera = mLevelCameras[std::size_t(level)];
   const double margin = BorderMargin(mMatchers[std::size_t(level)].searchRadius());
   int inView = 0;
-  for (std::size_t i = 0; i < mVisitedBlocks && i < mBlockOrder.size(); ++i) {
+  for (std::size_t i = 0; i < mVisitedBlocks; ++i) {
     const Eigen::Vector2i& block = target.blocks[std::size_t(mBlockOrder[i])];
     const Eigen::Vector3d& point =
         target.model->mModules[std::size_t(block.y() * QRCodeTargetVer2::kModulesPerSide + block.x())].mCornersModel[2];

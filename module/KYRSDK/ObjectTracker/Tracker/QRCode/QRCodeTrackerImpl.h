@@ -131,7 +131,8 @@ class QRCodeTrackerImpl {
   // inlierPixels of the pose's projection. A pose one or more modules off
   // the code explains few: neighbouring module corners look alike, so its
   // matches split between the corners it predicts and the true ones. 0 when
-  // no block looked at lies in view. Reads the last search's matches.
+  // no block looked at lies in view. Reads the last search's matches, which
+  // must have been of this target (0 for a target whose blocks it did not order).
   double searchSupport(const QRCodeTrackingTarget& target, int level, const KYRVision::SE3& pose) const;
   // Tracks the named targets in the frame; every other target is set lost.
   // A null pyramid loses every target.
